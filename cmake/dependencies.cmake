@@ -1,0 +1,34 @@
+# Finds the libraries of the build. The MinGW cross build holds only the Win32 pieces, which need
+# nothing but the standard library, nlohmann-json (header only) and GoogleTest.
+
+# DEDARU_NET: gRPC, protobuf, OpenSSL and libcurl are available; every network piece needs them.
+if(CMAKE_CROSSCOMPILING AND MINGW)
+  set(DEDARU_NET OFF)
+else()
+  set(DEDARU_NET ON)
+endif()
+
+if(DEDARU_NET)
+  find_package(Threads REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(GTest REQUIRED)
+else()
+  # Expose only nlohmann's own header folder to the cross compiler, never the host's /usr/include.
+  set(_nlohmann_dir ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${_nlohmann_dir})
+  file(CREATE_LINK /usr/include/nlohmann ${_nlohmann_dir}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json INTERFACE)
+  target_include_directories(nlohmann_json SYSTEM INTERFACE ${_nlohmann_dir})
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  add_library(GTest::gmock_main ALIAS gmock_main)
+endif()
+include(GoogleTest)
