@@ -75,8 +75,11 @@ std::shared_ptr<Writer> StderrWriter() {
   return writer;
 }
 
-base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags, uint32_t perm) {
-  int oflags = O_CLOEXEC | ((flags & kReadWrite) != 0 ? O_RDWR : (flags & kWriteOnly) != 0 ? O_WRONLY : O_RDONLY);
+base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
+                                             uint32_t perm) {
+  int oflags = O_CLOEXEC | ((flags & kReadWrite) != 0   ? O_RDWR
+                            : (flags & kWriteOnly) != 0 ? O_WRONLY
+                                                        : O_RDONLY);
   if ((flags & kCreate) != 0) oflags |= O_CREAT;
   if ((flags & kTruncate) != 0) oflags |= O_TRUNC;
   if ((flags & kAppend) != 0) oflags |= O_APPEND;
