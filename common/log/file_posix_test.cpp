@@ -42,7 +42,7 @@ TEST(OpenFile, FlagsAndPermissions) {
   auto missing = OpenFile(dir.File("absent/f"), kWriteOnly, 0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
-            "open " + dir.File("absent/f") + ": No such file or directory");
+            "open " + dir.File("absent/f") + ": no such file or directory");
   ::umask(old_mask);
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "common/base/format.h"
+#include "common/base/oserror.h"
 #include "common/log/file.h"
 
 namespace common::logging {
@@ -18,24 +20,9 @@ std::wstring Wide(const std::string& s) {
   return out;
 }
 
-// The system's text for the Win32 error `code`, without the trailing line end.
-std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD len = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (len == 0) return base::Sprintf("Win32 error %d", static_cast<unsigned long>(code));
-  while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L'.')) --len;
-  int n = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  LocalFree(buf);
-  return out;
-}
-
-// "<op> <path>: <reason>" for the error code captured at the failing call.
+// "<op> <path>: <reason>" for the Win32 error `code` captured at the failing call.
 base::Error OsError(std::string_view op, std::string_view path, DWORD code) {
-  return base::Errorf("%s %s: %s", op, path, SystemMessage(code));
+  return base::PathError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 base::Result<size_t> WriteAll(HANDLE h, std::string_view data, std::string_view name) {
@@ -130,8 +117,7 @@ base::Result<int64_t> StatSize(const std::string& path) {
 
 base::Status RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD code = GetLastError();
-    return base::Errorf("rename %s %s: %s", from, to, SystemMessage(code));
+    return OsError("rename", from + " " + to, GetLastError());
   }
   return std::nullopt;
 }
