@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
+#include "common/config/testenv.h"
 #include "http/client.h"
 #include "http/test_fixture.h"
 
@@ -11,30 +11,7 @@ namespace httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets an environment variable for the life of the object and restores the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using common::config::ScopedEnv;
 
 class CurlClientTest : public ::testing::Test {
  protected:
@@ -168,7 +145,7 @@ TEST(CurlClient, ANameMismatchIsAVerificationFailureOfAnotherKind) {
 TEST_F(CurlClientTest, TrustsTheFileNamedBySslCertFile) {
   server_.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   server_.Start();
-  ScopedEnv env("SSL_CERT_FILE", pki_.ca.cert_file().c_str());
+  ScopedEnv env("SSL_CERT_FILE", pki_.ca.cert_file());
 
   auto res = NewClient()->Send(*MustRequest("GET", server_.Url("/")));
   ASSERT_TRUE(res.ok()) << res.error().message();
@@ -184,9 +161,9 @@ TEST(CurlClient, SendsThroughTheProxyOfTheEnvironment) {
   });
   proxy.Start();
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  ScopedEnv http_proxy("http_proxy", proxy_url.c_str());
-  ScopedEnv no_proxy("no_proxy", nullptr);
-  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  ScopedEnv http_proxy("http_proxy", proxy_url);
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
   auto res = NewClient()->Send(*MustRequest("GET", "http://origin.invalid/via?x=1"));
   ASSERT_TRUE(res.ok()) << res.error().message();

@@ -1,36 +1,9 @@
 #include "internal/service/config/remote_assist.h"
 
-#include <fstream>
-#include <iterator>
-#include <optional>
-
-#include <nlohmann/json.hpp>
-
 #include "internal/service/config/defaults.h"
+#include "internal/utility/jsonfile.h"
 
 namespace config {
-namespace {
-
-// The members of the file, or nullopt when it cannot be read or holds anything but a JSON object
-// of strings (JSON null counts as an object without members).
-std::optional<std::map<std::string, std::string>> ReadStringMembers(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  std::map<std::string, std::string> members;
-  if (doc.is_null()) return members;
-  if (!doc.is_object()) return std::nullopt;
-  for (const auto& [key, value] : doc.items()) {
-    if (!value.is_string()) return std::nullopt;
-    members[key] = value.get<std::string>();
-  }
-  return members;
-}
-
-}  // namespace
 
 RemoteAssistAPIConfig::RemoteAssistAPIConfig(std::string auth_token_type, std::string base_url,
                                              std::string environment, std::string ra_sessions_url,
@@ -55,7 +28,8 @@ std::string RemoteAssistFromConfigFile(const std::string& path, const std::strin
     auto it = defaults.find(key);
     return it == defaults.end() ? std::string() : it->second;
   };
-  auto members = ReadStringMembers(path);
+  // A file that cannot be read or is not an object of strings counts as absent.
+  auto members = utility::ReadJSONFile(path);
   if (!members) return fallback();
   auto it = members->find(key);
   return it == members->end() ? fallback() : it->second;
