@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,22 @@ class OwnedHandle {
 base::Error LastError(const char* what, DWORD code) {
   return base::Errorf("%s: %s", what,
                       std::system_category().message(static_cast<int>(code)));
+}
+
+// WMIC writes the ANSI code page into a pipe, but UTF-16LE with a byte-order mark where it takes
+// the pipe for a file (as Wine's WMIC does); the latter is turned into UTF-8.
+std::string Utf8Output(const std::string& raw) {
+  if (raw.size() < 2 || raw[0] != '\xFF' || raw[1] != '\xFE') return raw;
+  std::wstring wide((raw.size() - 2) / 2, L'\0');
+  std::memcpy(wide.data(), raw.data() + 2, wide.size() * sizeof(wchar_t));
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                        nullptr, nullptr);
+  }
+  return out;
 }
 
 }  // namespace
@@ -83,7 +100,7 @@ base::Result<std::string> QueryBiosSerial() {
     return LastError("GetExitCodeProcess", GetLastError());
   }
   if (exit_code != 0) return base::Errorf("exit status %d", static_cast<int>(exit_code));
-  return output;
+  return Utf8Output(output);
 }
 
 }  // namespace config
