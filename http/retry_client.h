@@ -27,7 +27,7 @@ struct DoResult {
 };
 
 struct RetryClient {
-  // Sends each attempt.
+  // Sends each attempt; must be set.
   std::shared_ptr<Client> client;
   // Greatest number of attempts of one Do; 0 or less means kUnsetRetryAttempts.
   int retryCount = 0;
