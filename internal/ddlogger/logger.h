@@ -64,6 +64,7 @@ struct DatadogContext {
 inline constexpr const char* kDefaultSite = "datadoghq.com";
 
 class LogsAPI;
+struct TokenSource;
 
 // Where NewLogger finds its outside resources. Each empty member takes its production value; tests
 // point them at temporary files and loopback servers.
@@ -122,7 +123,6 @@ class Logger {
                                            const Options&);
   friend std::shared_ptr<Logger> NewLocalLogger(std::shared_ptr<common::logging::Logger>,
                                                 const std::string&, const std::string&);
-  struct TokenSource;
   Logger();
 
   std::shared_ptr<Fields> additionalProps_;
