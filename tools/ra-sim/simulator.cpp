@@ -139,6 +139,8 @@ void Simulator::Start() {
   server_->set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { Record(req, res); });
   server_->set_keep_alive_max_count(kKeepAliveMaxCount);
+  // Answers go out at once, not held back until the client acknowledges the previous segment.
+  server_->set_tcp_nodelay(true);
 
   port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                              : (server_->bind_to_port(options_.host, options_.port) ? options_.port
