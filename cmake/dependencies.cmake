@@ -14,9 +14,7 @@ if(DEDARU_NET)
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL REQUIRED)
   find_package(GTest REQUIRED)
-  find_package(Protobuf REQUIRED)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
   # cpp-httplib: HTTP(S) servers of the simulators and test fixtures only.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 else()
@@ -37,3 +35,16 @@ else()
   add_library(GTest::gmock_main ALIAS gmock_main)
 endif()
 include(GoogleTest)
+
+# --- Protocol Buffers and gRPC code generation (target `protos`) ---
+# protoc and grpc_cpp_plugin generate the C++ messages and services at build time; the generated
+# code links libprotobuf and libgrpc++ (found through pkg-config: Debian's gRPC CMake package
+# is not relied on).
+if(DEDARU_NET)
+  find_package(Protobuf REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  if(NOT TARGET PkgConfig::DEDARU_GRPCPP)
+    pkg_check_modules(DEDARU_GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+  endif()
+  find_program(DEDARU_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+endif()
