@@ -1,0 +1,131 @@
+#include "internal/utility/jsonfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/base/format.h"
+#include "common/base/gojson.h"
+#include "common/base/oserror.h"
+
+namespace utility {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }  // a failing close is ignored
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    int err = errno;
+    return base::PathErrno("open", path, err);
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(file.get())) {
+    int err = errno;
+    return base::PathErrno("read", path, err);
+  }
+  return data;
+}
+
+// The text as a table; only an object whose members all hold text qualifies.
+base::Result<StringTable> ParseTable(const std::string& data) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(data);
+  } catch (const nlohmann::json::parse_error& e) {
+    // Drop the library's "[json.exception.parse_error.N] " tag; keep its description.
+    std::string text = e.what();
+    if (auto at = text.find("] "); !text.empty() && text[0] == '[' && at != std::string::npos) {
+      text.erase(0, at + 2);
+    }
+    return base::Error("json: " + text);
+  }
+  if (!doc.is_object()) {
+    return base::Error(
+        base::Sprintf("json: cannot unmarshal %s into an object of strings", doc.type_name()));
+  }
+  StringTable table;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string()) {
+      return base::Error(
+          base::Sprintf("json: cannot unmarshal %s into string member %q", value.type_name(), key));
+    }
+    table[key] = value.get<std::string>();
+  }
+  return table;
+}
+
+// Creates `dir` and every missing parent; the error names the component that failed.
+base::Status MakeDirectories(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return std::nullopt;
+  if (fs::exists(dir, ec)) return base::PathErrno("mkdir", dir.string(), ENOTDIR);
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto err = MakeDirectories(parent)) return err;
+  }
+  if (!fs::create_directory(dir, ec) && ec) {
+    std::error_code check;
+    if (!fs::is_directory(dir, check)) return base::PathError("mkdir", dir.string(), ec);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<StringTable> ReadJSONFile(const std::string& path) {
+  auto data = ReadWholeFile(path);
+  if (!data.ok()) return base::Errorf("error reading file %s :%w", path, data.error());
+  auto table = ParseTable(*data);
+  if (!table.ok()) return base::Errorf("error unmarshaling data %s :%w", path, table.error());
+  return table;
+}
+
+base::Result<std::string> GetKeyFromJSONFile(const std::string& path, const std::string& key) {
+  auto table = ReadJSONFile(path);
+  if (!table.ok()) return base::Errorf("error reading json file %s :%w", path, table.error());
+  auto it = table->find(key);
+  if (it == table->end()) return base::Errorf("key %s doesn't exists at %s", key, path);
+  return it->second;
+}
+
+base::Status SaveJSONFile(const std::string& path, const StringTable& table) {
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto err = MakeDirectories(dir)) {
+    return base::Errorf("error creating directory %s :%w", dir.string(), *err);
+  }
+
+  File file(std::fopen(path.c_str(), "w+b"));
+  if (!file) {
+    int err = errno;
+    return base::Errorf("error creating file %s :%w", path, base::PathErrno("open", path, err));
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : table) object[key] = value;
+  std::string text = base::MarshalJSON(object) + "\n";
+  // Flush before the (unchecked) close so that a failed write is reported, not lost.
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0) {
+    int err = errno;
+    return base::Errorf("error encoding data %s :%w", path, base::PathErrno("write", path, err));
+  }
+  return std::nullopt;
+}
+
+}  // namespace utility
