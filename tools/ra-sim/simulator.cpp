@@ -172,7 +172,10 @@ void Simulator::Stop() {
 }
 
 std::string Simulator::BaseURL() const {
-  return base::Sprintf("https://%s:%d/", options_.host, port_);
+  // An IPv6 address goes in brackets.
+  std::string host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return base::Sprintf("https://%s:%d/", host, port_);
 }
 
 void Simulator::Script(const std::string& route, std::vector<Fault> faults) {
