@@ -15,7 +15,8 @@ void ReportOnStderr(std::string_view format, const base::Error& err) {
 
 }  // namespace
 
-Core::Core(std::shared_ptr<const Formatter> formatter, Level level, std::shared_ptr<Sink> sink, LevelHooks hooks)
+Core::Core(std::shared_ptr<const Formatter> formatter, Level level, std::shared_ptr<Sink> sink,
+           LevelHooks hooks)
     : formatter_(std::move(formatter)),
       level_(static_cast<uint32_t>(level)),
       sink_(std::move(sink)),

@@ -24,7 +24,8 @@ struct Sink {
 
 class Core {
  public:
-  Core(std::shared_ptr<const Formatter> formatter, Level level, std::shared_ptr<Sink> sink, LevelHooks hooks);
+  Core(std::shared_ptr<const Formatter> formatter, Level level, std::shared_ptr<Sink> sink,
+       LevelHooks hooks);
 
   Level GetLevel() const { return static_cast<Level>(level_.load()); }
   void SetLevel(Level level) { level_.store(static_cast<uint32_t>(level)); }

@@ -26,7 +26,8 @@ std::shared_ptr<Logger> entryLogger::Clone() const {
 
 void entryLogger::Log(Level level, std::string message, const std::source_location& where) const {
   Entry entry{std::chrono::system_clock::now(), level, std::move(message), fields_, std::nullopt};
-  if (core_->ReportCaller()) entry.caller = Caller{where.function_name(), where.file_name(), where.line()};
+  if (core_->ReportCaller())
+    entry.caller = Caller{where.function_name(), where.file_name(), where.line()};
   core_->Log(entry);
 }
 

@@ -11,7 +11,8 @@ namespace common::logging {
 
 class entryLogger : public Logger {
  public:
-  entryLogger(std::shared_ptr<Core> core, Fields fields) : core_(std::move(core)), fields_(std::move(fields)) {}
+  entryLogger(std::shared_ptr<Core> core, Fields fields)
+      : core_(std::move(core)), fields_(std::move(fields)) {}
 
   using Logger::WithField;
   std::shared_ptr<Logger> WithField(const std::string& key, nlohmann::json value) const override;

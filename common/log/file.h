@@ -37,15 +37,16 @@ std::shared_ptr<Writer> StderrWriter();
 enum OpenFlag : unsigned {
   kWriteOnly = 1u << 0,
   kReadWrite = 1u << 1,
-  kCreate = 1u << 2,     // create the file when it is missing
-  kTruncate = 1u << 3,   // empty an existing file
-  kAppend = 1u << 4,     // every write goes to the end of the file
+  kCreate = 1u << 2,    // create the file when it is missing
+  kTruncate = 1u << 3,  // empty an existing file
+  kAppend = 1u << 4,    // every write goes to the end of the file
 };
 
 // Opens `path` with `flags` (OpenFlag bits); a created file gets the permission bits `perm`
 // (on Windows: read-only when `perm` lacks the owner's write bit). Writes are unbuffered. On
 // Windows the file stays renamable and deletable by others while open.
-base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags, uint32_t perm);
+base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
+                                             uint32_t perm);
 
 // The size in bytes of the file at `path`, or the error of reading its status.
 base::Result<int64_t> StatSize(const std::string& path);

@@ -42,13 +42,16 @@ std::shared_ptr<Logger> fileLogger::Clone() const {
   return std::make_shared<fileLogger>(entryLogger(core()->Clone(), Fields{}), std::move(copy));
 }
 
-std::vector<Level> rotationHook::Levels() const { return {std::begin(kAllLevels), std::end(kAllLevels)}; }
+std::vector<Level> rotationHook::Levels() const {
+  return {std::begin(kAllLevels), std::end(kAllLevels)};
+}
 
 base::Status rotationHook::Fire(const Entry& entry) {
   return trackLogRotation(*rotation_, entry, *formatter_, *sink_);
 }
 
-base::Status trackLogRotation(fileRotation& rotation, const Entry& entry, const Formatter& formatter, Sink& sink) {
+base::Status trackLogRotation(fileRotation& rotation, const Entry& entry,
+                              const Formatter& formatter, Sink& sink) {
   std::lock_guard lock(rotation.mu);
   base::Result<std::string> line = formatter.Format(entry);
   if (!line) return base::Errorf("log rotation tracking failed to get log bytes: %w", line.error());
@@ -77,7 +80,8 @@ void rotateLogs(const fileRotation& rotation) {
   }
 }
 
-std::shared_ptr<fileLogger> applyFileLoggerOpts(const entryLogger& logger, std::shared_ptr<File> file,
+std::shared_ptr<fileLogger> applyFileLoggerOpts(const entryLogger& logger,
+                                                std::shared_ptr<File> file,
                                                 const std::optional<rotationOptions>& options) {
   auto rotation = std::make_shared<fileRotation>();
   rotation->file = std::move(file);

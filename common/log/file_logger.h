@@ -61,9 +61,13 @@ class rotationHook : public Hook {
 
 // Counts the rendered length of `entry`; when the count exceeds the limit, closes the file,
 // shifts the backups, opens a new empty file under the same name (0600) starting with
-// kRotationMarker and makes it `sink`'s output. After a failed open the backups are not shifted
-// again: each later entry retries the open alone until it succeeds. The caller holds `sink.mu`.
-base::Status trackLogRotation(fileRotation& rotation, const Entry& entry, const Formatter& formatter, Sink& sink);
+// kRotationMarker and makes it `sink`'s output, so the entry that crossed the limit is the first
+// one in the new file and is not counted there. If that open fails, the backups are not shifted
+// again: each later entry retries the open alone (those entries are not counted, and their writes
+// to the closed file fail and are reported) until it succeeds. The caller holds `sink.mu`: the
+// hook runs only from the structured loggers that share `sink` (the file logger's and its clones').
+base::Status trackLogRotation(fileRotation& rotation, const Entry& entry,
+                              const Formatter& formatter, Sink& sink);
 
 // Shifts the backups of the file up by one slot ("<name>" → "<name>.1" → ... ), deleting the
 // oldest at slot maxRotatedLogs. Failures are printed to standard error and skipped.
@@ -71,7 +75,8 @@ void rotateLogs(const fileRotation& rotation);
 
 // Wraps `logger` in a file logger owning `file`; with `options`, registers the rotation hook and
 // starts the count at the current size of the file.
-std::shared_ptr<fileLogger> applyFileLoggerOpts(const entryLogger& logger, std::shared_ptr<File> file,
+std::shared_ptr<fileLogger> applyFileLoggerOpts(const entryLogger& logger,
+                                                std::shared_ptr<File> file,
                                                 const std::optional<rotationOptions>& options);
 
 }  // namespace common::logging

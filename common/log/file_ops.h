@@ -16,7 +16,8 @@ struct FileOps {
   std::function<base::Result<int64_t>(const std::string& path)> stat_size = StatSize;
   std::function<base::Status(const std::string& from, const std::string& to)> rename = RenameFile;
   std::function<base::Status(const std::string& path)> remove = RemoveFile;
-  std::function<base::Result<std::shared_ptr<File>>(const std::string& path, unsigned flags, uint32_t perm)>
+  std::function<base::Result<std::shared_ptr<File>>(const std::string& path, unsigned flags,
+                                                    uint32_t perm)>
       open = OpenFile;
 };
 

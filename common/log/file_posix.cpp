@@ -4,19 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "common/base/format.h"
+#include "common/base/oserror.h"
 #include "common/log/file.h"
 
 namespace common::logging {
 
 namespace {
-
-// "<op> <path>: <reason of errno>".
-base::Error OsError(std::string_view op, std::string_view path, int err) {
-  return base::Errorf("%s %s: %s", op, path, std::generic_category().message(err));
-}
 
 // Writes all of `data` to `fd`, retrying interrupted and partial writes.
 base::Result<size_t> WriteAll(int fd, std::string_view data, std::string_view name) {
@@ -25,7 +20,7 @@ base::Result<size_t> WriteAll(int fd, std::string_view data, std::string_view na
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return OsError("write", name, errno);
+      return base::PathErrno("write", name, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -50,7 +45,7 @@ class FdFile : public File {
     if (fd_ < 0) return base::Errorf("close %s: file already closed", name_);
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return OsError("close", name_, errno);
+    if (::close(fd) != 0) return base::PathErrno("close", name_, errno);
     return std::nullopt;
   }
 
@@ -75,8 +70,11 @@ std::shared_ptr<Writer> StderrWriter() {
   return writer;
 }
 
-base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags, uint32_t perm) {
-  int oflags = O_CLOEXEC | ((flags & kReadWrite) != 0 ? O_RDWR : (flags & kWriteOnly) != 0 ? O_WRONLY : O_RDONLY);
+base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
+                                             uint32_t perm) {
+  int oflags = O_CLOEXEC | ((flags & kReadWrite) != 0   ? O_RDWR
+                            : (flags & kWriteOnly) != 0 ? O_WRONLY
+                                                        : O_RDONLY);
   if ((flags & kCreate) != 0) oflags |= O_CREAT;
   if ((flags & kTruncate) != 0) oflags |= O_TRUNC;
   if ((flags & kAppend) != 0) oflags |= O_APPEND;
@@ -84,25 +82,25 @@ base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned f
   do {
     fd = ::open(path.c_str(), oflags, static_cast<mode_t>(perm));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OsError("open", path, errno);
+  if (fd < 0) return base::PathErrno("open", path, errno);
   return std::shared_ptr<File>(std::make_shared<FdFile>(fd, path));
 }
 
 base::Result<int64_t> StatSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return base::PathErrno("stat", path, errno);
   return static_cast<int64_t>(st.st_size);
 }
 
 base::Status RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return base::Errorf("rename %s %s: %s", from, to, std::generic_category().message(errno));
+    return base::PathErrno("rename", from + " " + to, errno);
   }
   return std::nullopt;
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return OsError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0) return base::PathErrno("remove", path, errno);
   return std::nullopt;
 }
 

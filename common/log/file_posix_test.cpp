@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/log/file.h"
 #include "common/log/new_logger.h"
@@ -42,7 +41,8 @@ TEST(OpenFile, FlagsAndPermissions) {
 
   auto missing = OpenFile(dir.File("absent/f"), kWriteOnly, 0);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "open " + dir.File("absent/f") + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.File("absent/f") + ": no such file or directory");
   ::umask(old_mask);
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "common/base/format.h"
+#include "common/base/oserror.h"
 #include "common/log/file.h"
 
 namespace common::logging {
@@ -18,24 +20,9 @@ std::wstring Wide(const std::string& s) {
   return out;
 }
 
-// The system's text for the Win32 error `code`, without the trailing line end.
-std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (len == 0) return base::Sprintf("Win32 error %d", static_cast<unsigned long>(code));
-  while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L'.')) --len;
-  int n = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  LocalFree(buf);
-  return out;
-}
-
-// "<op> <path>: <reason>" for the error code captured at the failing call.
+// "<op> <path>: <reason>" for the Win32 error `code` captured at the failing call.
 base::Error OsError(std::string_view op, std::string_view path, DWORD code) {
-  return base::Errorf("%s %s: %s", op, path, SystemMessage(code));
+  return base::PathError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 base::Result<size_t> WriteAll(HANDLE h, std::string_view data, std::string_view name) {
@@ -94,7 +81,8 @@ std::shared_ptr<Writer> StderrWriter() {
   return writer;
 }
 
-base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags, uint32_t perm) {
+base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
+                                             uint32_t perm) {
   DWORD access = GENERIC_READ;
   if ((flags & (kWriteOnly | kReadWrite)) != 0) {
     access = (flags & kAppend) != 0 ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
@@ -111,8 +99,9 @@ base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned f
     disposition = TRUNCATE_EXISTING;
   }
   DWORD attrs = (perm & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, attrs, nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
   return std::shared_ptr<File>(std::make_shared<HandleFile>(h, path));
 }
@@ -122,13 +111,13 @@ base::Result<int64_t> StatSize(const std::string& path) {
   if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
     return OsError("stat", path, GetLastError());
   }
-  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                              data.nFileSizeLow);
 }
 
 base::Status RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD code = GetLastError();
-    return base::Errorf("rename %s %s: %s", from, to, SystemMessage(code));
+    return OsError("rename", from + " " + to, GetLastError());
   }
   return std::nullopt;
 }

@@ -31,7 +31,9 @@ std::map<std::string, std::string> RenderFields(const Entry& entry, Render rende
   return out;
 }
 
-std::string CallerFile(const Caller& caller) { return base::Sprintf("%s:%d", caller.file, caller.line); }
+std::string CallerFile(const Caller& caller) {
+  return base::Sprintf("%s:%d", caller.file, caller.line);
+}
 
 // The first value inside `value` that JSON cannot express, if any.
 const nlohmann::json* FindUnsupported(const nlohmann::json& value) {

@@ -16,8 +16,9 @@ class Hook {
   virtual ~Hook() = default;
   // The levels whose entries this hook sees.
   virtual std::vector<Level> Levels() const = 0;
-  // Runs for one entry before it is written; an error is reported on standard error and the
-  // entry is still written.
+  // Runs for one entry before it is written, under the structured logger's write lock (so it must
+  // not log through that structured logger); an error is reported on standard error and the entry
+  // is still written.
   virtual base::Status Fire(const Entry& entry) = 0;
 };
 

@@ -17,9 +17,9 @@ TEST(ParseLevel, AcceptsNamesInAnyCase) {
     const char* text;
     Level want;
   } cases[] = {
-      {"panic", Level::kPanic}, {"FATAL", Level::kFatal}, {"Error", Level::kError},
+      {"panic", Level::kPanic},  {"FATAL", Level::kFatal},  {"Error", Level::kError},
       {"warn", Level::kWarning}, {"Warn", Level::kWarning}, {"WARNING", Level::kWarning},
-      {"info", Level::kInfo},   {"dEbUg", Level::kDebug}, {"trace", Level::kTrace},
+      {"info", Level::kInfo},    {"dEbUg", Level::kDebug},  {"trace", Level::kTrace},
   };
   for (const auto& c : cases) {
     base::Result<Level> got = ParseLevel(c.text);

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <source_location>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base/error.h"
 #include "common/base/format.h"
@@ -24,8 +23,8 @@ namespace common::logging {
 class Operand {
  public:
   template <typename T>
-    requires std::constructible_from<base::FormatArg, const T&>
-  Operand(const T& value, std::source_location where = std::source_location::current())
+  requires std::constructible_from<base::FormatArg, const T&> Operand(
+      const T& value, std::source_location where = std::source_location::current())
       : arg_(value), where_(where) {}
 
   const base::FormatArg& arg() const { return arg_; }
@@ -40,8 +39,8 @@ class Operand {
 class FormatText {
  public:
   template <typename T>
-    requires std::convertible_to<const T&, std::string_view>
-  FormatText(const T& text, std::source_location where = std::source_location::current())
+  requires std::convertible_to<const T&, std::string_view> FormatText(
+      const T& text, std::source_location where = std::source_location::current())
       : text_(text), where_(where) {}
 
   std::string_view text() const { return text_; }
@@ -59,26 +58,80 @@ class Logger {
   // Logging at one level. Plain forms join their operands like Go's Sprint (a blank between two
   // operands when neither is a string), f forms format with base::Sprintf's verbs, ln forms join
   // with single blanks. An entry is written only when V(its level) holds.
-  template <typename... A> void Trace(const Operand& first, const A&... rest) const { LogSprint(Level::kTrace, first, rest...); }
-  template <typename... A> void Debug(const Operand& first, const A&... rest) const { LogSprint(Level::kDebug, first, rest...); }
-  template <typename... A> void Info(const Operand& first, const A&... rest) const { LogSprint(Level::kInfo, first, rest...); }
-  template <typename... A> void Print(const Operand& first, const A&... rest) const { LogSprint(Level::kInfo, first, rest...); }
-  template <typename... A> void Warn(const Operand& first, const A&... rest) const { LogSprint(Level::kWarning, first, rest...); }
-  template <typename... A> void Error(const Operand& first, const A&... rest) const { LogSprint(Level::kError, first, rest...); }
+  template <typename... A>
+  void Trace(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kTrace, first, rest...);
+  }
+  template <typename... A>
+  void Debug(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kDebug, first, rest...);
+  }
+  template <typename... A>
+  void Info(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kInfo, first, rest...);
+  }
+  template <typename... A>
+  void Print(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kInfo, first, rest...);
+  }
+  template <typename... A>
+  void Warn(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kWarning, first, rest...);
+  }
+  template <typename... A>
+  void Error(const Operand& first, const A&... rest) const {
+    LogSprint(Level::kError, first, rest...);
+  }
 
-  template <typename... A> void Tracef(const FormatText& format, const A&... args) const { LogSprintf(Level::kTrace, format, args...); }
-  template <typename... A> void Debugf(const FormatText& format, const A&... args) const { LogSprintf(Level::kDebug, format, args...); }
-  template <typename... A> void Infof(const FormatText& format, const A&... args) const { LogSprintf(Level::kInfo, format, args...); }
-  template <typename... A> void Printf(const FormatText& format, const A&... args) const { LogSprintf(Level::kInfo, format, args...); }
-  template <typename... A> void Warnf(const FormatText& format, const A&... args) const { LogSprintf(Level::kWarning, format, args...); }
-  template <typename... A> void Errorf(const FormatText& format, const A&... args) const { LogSprintf(Level::kError, format, args...); }
+  template <typename... A>
+  void Tracef(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kTrace, format, args...);
+  }
+  template <typename... A>
+  void Debugf(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kDebug, format, args...);
+  }
+  template <typename... A>
+  void Infof(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kInfo, format, args...);
+  }
+  template <typename... A>
+  void Printf(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kInfo, format, args...);
+  }
+  template <typename... A>
+  void Warnf(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kWarning, format, args...);
+  }
+  template <typename... A>
+  void Errorf(const FormatText& format, const A&... args) const {
+    LogSprintf(Level::kError, format, args...);
+  }
 
-  template <typename... A> void Traceln(const Operand& first, const A&... rest) const { LogSprintln(Level::kTrace, first, rest...); }
-  template <typename... A> void Debugln(const Operand& first, const A&... rest) const { LogSprintln(Level::kDebug, first, rest...); }
-  template <typename... A> void Infoln(const Operand& first, const A&... rest) const { LogSprintln(Level::kInfo, first, rest...); }
-  template <typename... A> void Println(const Operand& first, const A&... rest) const { LogSprintln(Level::kInfo, first, rest...); }
-  template <typename... A> void Warnln(const Operand& first, const A&... rest) const { LogSprintln(Level::kWarning, first, rest...); }
-  template <typename... A> void Errorln(const Operand& first, const A&... rest) const { LogSprintln(Level::kError, first, rest...); }
+  template <typename... A>
+  void Traceln(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kTrace, first, rest...);
+  }
+  template <typename... A>
+  void Debugln(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kDebug, first, rest...);
+  }
+  template <typename... A>
+  void Infoln(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kInfo, first, rest...);
+  }
+  template <typename... A>
+  void Println(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kInfo, first, rest...);
+  }
+  template <typename... A>
+  void Warnln(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kWarning, first, rest...);
+  }
+  template <typename... A>
+  void Errorln(const Operand& first, const A&... rest) const {
+    LogSprintln(Level::kError, first, rest...);
+  }
 
   // The fatal forms write the entry, then end the process with exit code 1.
   template <typename... A>

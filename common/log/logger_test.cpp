@@ -1,8 +1,8 @@
 #include "common/log/logger.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/log/new_logger.h"
@@ -44,7 +44,8 @@ TEST_F(LoggerTest, FormsJoinTheirArgumentsAndWriteAtTheirLevel) {
       {[](const Logger& l) { l.Print("count:", 7); }, "info", "count:7"},
       {[&](const Logger& l) { l.Warn(boom); }, "warning", "boom"},
       {[](const Logger& l) { l.Error("x"); }, "error", "x"},
-      {[](const Logger& l) { l.Infof("%s=%d %q %v", "k", 5, "v", false); }, "info", "k=5 \"v\" false"},
+      {[](const Logger& l) { l.Infof("%s=%d %q %v", "k", 5, "v", false); }, "info",
+       "k=5 \"v\" false"},
       {[](const Logger& l) { l.Printf("100%%"); }, "info", "100%"},
       {[&](const Logger& l) { l.Warnf("failed: %v", boom); }, "warning", "failed: boom"},
       {[](const Logger& l) { l.Errorf("%d", -3); }, "error", "-3"},
@@ -106,7 +107,10 @@ TEST_F(LoggerTest, DerivedLoggersAddFieldsAndLeaveTheirParentUnchanged) {
 
   std::vector<nlohmann::json> e = Entries();
   ASSERT_EQ(e.size(), 7u);
-  EXPECT_EQ(e[0], (nlohmann::json{{"level", "info"}, {"msg", "s"}, {"service_name", "DEDAru"}, {"time", e[0]["time"]}}));
+  EXPECT_EQ(
+      e[0],
+      (nlohmann::json{
+          {"level", "info"}, {"msg", "s"}, {"service_name", "DEDAru"}, {"time", e[0]["time"]}}));
   EXPECT_EQ(e[1]["task_name"], "DEDAru");
   EXPECT_EQ(e[1]["service_name"], "DEDAru");
   EXPECT_EQ(e[2]["service_name"], "other");
@@ -153,7 +157,8 @@ TEST_F(LoggerTest, ReportCallerRecordsFunctionAndLine) {
   EXPECT_EQ(e[0]["func"], "mine");
   EXPECT_FALSE(e[0].contains("file"));
   EXPECT_EQ(e[1]["fields.func"], "mine");
-  EXPECT_NE(e[1]["func"].get<std::string>().find("ReportCallerRecordsFunctionAndLine"), std::string::npos)
+  EXPECT_NE(e[1]["func"].get<std::string>().find("ReportCallerRecordsFunctionAndLine"),
+            std::string::npos)
       << e[1]["func"];
   std::string file = e[1]["file"];
   std::string suffix = "logger_test.cpp:" + std::to_string(line);
@@ -192,8 +197,10 @@ TEST(LoggerDeathTest, FatalWritesTheEntryThenExitsWithOne) {
   ScopedEnv no_level("LOG_LEVEL", nullptr);
   EXPECT_EXIT(NewLogger()->WithField("k", "v")->Fatal("bye ", 1), ::testing::ExitedWithCode(1),
               R"("k":"v","level":"fatal","msg":"bye 1")");
-  EXPECT_EXIT(NewLogger()->Fatalf("code %d", 7), ::testing::ExitedWithCode(1), R"("level":"fatal","msg":"code 7")");
-  EXPECT_EXIT(NewLogger()->Fatalln("a", "b"), ::testing::ExitedWithCode(1), R"("level":"fatal","msg":"a b")");
+  EXPECT_EXIT(NewLogger()->Fatalf("code %d", 7), ::testing::ExitedWithCode(1),
+              R"("level":"fatal","msg":"code 7")");
+  EXPECT_EXIT(NewLogger()->Fatalln("a", "b"), ::testing::ExitedWithCode(1),
+              R"("level":"fatal","msg":"a b")");
 }
 
 }  // namespace

@@ -55,13 +55,14 @@ std::shared_ptr<const LoggerOption> newFuncLoggerOption(std::function<void(Logge
   return std::make_shared<funcLoggerOption>(std::move(fn));
 }
 
-std::shared_ptr<const LoggerOption> WithFileSizeRotation(std::shared_ptr<File> file, int64_t maxFileSize,
-                                                         int maxRotatedLogs) {
-  return newFuncLoggerOption([file = std::move(file), maxFileSize, maxRotatedLogs](LoggerOptions& options) {
-    options.out = file;
-    options.file = file;
-    options.rotationOptions = rotationOptions{maxFileSize, maxRotatedLogs};
-  });
+std::shared_ptr<const LoggerOption> WithFileSizeRotation(std::shared_ptr<File> file,
+                                                         int64_t maxFileSize, int maxRotatedLogs) {
+  return newFuncLoggerOption(
+      [file = std::move(file), maxFileSize, maxRotatedLogs](LoggerOptions& options) {
+        options.out = file;
+        options.file = file;
+        options.rotationOptions = rotationOptions{maxFileSize, maxRotatedLogs};
+      });
 }
 
 std::shared_ptr<Logger> NewLogger(std::vector<std::shared_ptr<const LoggerOption>> options) {
@@ -74,9 +75,11 @@ std::shared_ptr<Logger> NewLogger(std::vector<std::shared_ptr<const LoggerOption
     for (Level level : hook->Levels()) hooks[level].push_back(hook);
   }
   auto sink = std::make_shared<Sink>(chosen.out != nullptr ? chosen.out : StderrWriter());
-  auto core = std::make_shared<Core>(chosen.formatter, chosen.level, std::move(sink), std::move(hooks));
+  auto core =
+      std::make_shared<Core>(chosen.formatter, chosen.level, std::move(sink), std::move(hooks));
   entryLogger logger(std::move(core), Fields{});
-  if (chosen.file != nullptr) return applyFileLoggerOpts(logger, chosen.file, chosen.rotationOptions);
+  if (chosen.file != nullptr)
+    return applyFileLoggerOpts(logger, chosen.file, chosen.rotationOptions);
   return std::make_shared<entryLogger>(std::move(logger));
 }
 

@@ -26,8 +26,8 @@ struct rotationOptions {
 struct LoggerOptions {
   std::shared_ptr<const Formatter> formatter;  // default: JSON lines
   Level level = Level::kInfo;
-  std::shared_ptr<Writer> out;                 // none: standard error
-  std::shared_ptr<File> file;                  // set: NewLogger makes a file logger
+  std::shared_ptr<Writer> out;  // none: standard error
+  std::shared_ptr<File> file;   // set: NewLogger makes a file logger
   std::optional<logging::rotationOptions> rotationOptions;
   std::vector<std::shared_ptr<Hook>> hooks;
 };
@@ -53,8 +53,8 @@ std::shared_ptr<const LoggerOption> newFuncLoggerOption(std::function<void(Logge
 
 // Writes to `file` and rotates it by size: above `maxFileSize` bytes, keeping `maxRotatedLogs`
 // backups (0 or less keeps one).
-std::shared_ptr<const LoggerOption> WithFileSizeRotation(std::shared_ptr<File> file, int64_t maxFileSize,
-                                                         int maxRotatedLogs);
+std::shared_ptr<const LoggerOption> WithFileSizeRotation(std::shared_ptr<File> file,
+                                                         int64_t maxFileSize, int maxRotatedLogs);
 
 // A logger from the defaults (JSON lines, level info, standard error) changed by `options` in
 // order and then by the environment: LOG_FORMAT "json" or "text" (any case; empty: no change)

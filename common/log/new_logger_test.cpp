@@ -1,6 +1,7 @@
 #include "common/log/new_logger.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/base/panic.h"
@@ -70,7 +71,8 @@ TEST_F(NewLoggerTest, UnknownLogFormatPanicsWithTheLoweredValue) {
 
 TEST_F(NewLoggerTest, LogLevelOverridesTheOptions) {
   ScopedEnv level("LOG_LEVEL", "Warn");
-  auto log = NewLogger({To(out_), newFuncLoggerOption([](LoggerOptions& o) { o.level = Level::kTrace; })});
+  auto log =
+      NewLogger({To(out_), newFuncLoggerOption([](LoggerOptions& o) { o.level = Level::kTrace; })});
   EXPECT_EQ(log->GetLevel(), Level::kWarning);
   log->Info("dropped");
   log->Warn("kept");
@@ -97,24 +99,28 @@ TEST_F(NewLoggerTest, DefaultsAreJsonAtInfoOnStandardError) {
 
 class RecordingHook : public Hook {
  public:
-  explicit RecordingHook(std::vector<Level> levels, base::Status result = std::nullopt)
-      : levels_(std::move(levels)), result_(std::move(result)) {}
+  // `error`: the text of the error that Fire returns; empty: none.
+  explicit RecordingHook(std::vector<Level> levels, std::string error = "")
+      : levels_(std::move(levels)), error_(std::move(error)) {}
   std::vector<Level> Levels() const override { return levels_; }
   base::Status Fire(const Entry& entry) override {
     fired.push_back(entry.message);
-    return result_;
+    if (error_.empty()) return std::nullopt;
+    return base::Error(error_);
   }
   std::vector<std::string> fired;
 
  private:
   std::vector<Level> levels_;
-  base::Status result_;
+  std::string error_;
 };
 
 TEST_F(NewLoggerTest, HooksRunForTheirLevelsAndTheirErrorsDoNotStopTheEntry) {
   auto errors = std::make_shared<RecordingHook>(std::vector<Level>{Level::kError, Level::kWarning});
-  auto failing = std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, base::Error("hook broke"));
-  auto log = NewLogger({To(out_), newFuncLoggerOption([&](LoggerOptions& o) { o.hooks = {errors, failing}; })});
+  auto failing = std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, "hook broke");
+  auto log = NewLogger({To(out_), newFuncLoggerOption([&](LoggerOptions& o) {
+                          o.hooks = {errors, failing};
+                        })});
   log->Info("i");
   log->Warn("w");
   ::testing::internal::CaptureStderr();
@@ -128,14 +134,18 @@ TEST_F(NewLoggerTest, HooksRunForTheirLevelsAndTheirErrorsDoNotStopTheEntry) {
 
 class FailingWriter : public Writer {
  public:
-  base::Result<size_t> Write(std::string_view) override { return base::Error("write out: disk full"); }
+  base::Result<size_t> Write(std::string_view) override {
+    return base::Error("write out: disk full");
+  }
 };
 
 TEST_F(NewLoggerTest, WriteFailuresAreReportedOnStandardError) {
-  auto log = NewLogger({newFuncLoggerOption([](LoggerOptions& o) { o.out = std::make_shared<FailingWriter>(); })});
+  auto log = NewLogger(
+      {newFuncLoggerOption([](LoggerOptions& o) { o.out = std::make_shared<FailingWriter>(); })});
   ::testing::internal::CaptureStderr();
   log->Info("lost");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to write to log, write out: disk full\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to write to log, write out: disk full\n");
 }
 
 }  // namespace

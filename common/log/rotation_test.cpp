@@ -1,8 +1,8 @@
-#include <filesystem>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/base/format.h"
 #include "common/log/file_ops.h"
@@ -28,9 +28,11 @@ class RotationTest : public ::testing::Test {
   std::shared_ptr<Logger> Open(int64_t max_size, int backups, bool exact_bytes = true) {
     auto file = OpenFile(path_, kWriteOnly | kCreate | kAppend, 0666);
     EXPECT_TRUE(file.ok());
-    std::vector<std::shared_ptr<const LoggerOption>> options{WithFileSizeRotation(*file, max_size, backups)};
+    std::vector<std::shared_ptr<const LoggerOption>> options{
+        WithFileSizeRotation(*file, max_size, backups)};
     if (exact_bytes) {
-      options.push_back(newFuncLoggerOption([](LoggerOptions& o) { o.formatter = std::make_shared<MessageFormatter>(); }));
+      options.push_back(newFuncLoggerOption(
+          [](LoggerOptions& o) { o.formatter = std::make_shared<MessageFormatter>(); }));
     }
     return NewLogger(options);
   }
@@ -118,7 +120,8 @@ TEST_F(RotationTest, ManyRotationsKeepAtMostTheConfiguredBackups) {
 
 TEST_F(RotationTest, FailedRenameAndRemoveArePrintedAndSkipped) {
   for (int i = 0; i <= 3; ++i) WriteFile(Slot(i), "b" + std::to_string(i));
-  RotationFileOps().rename = [this](const std::string& from, const std::string& to) -> base::Status {
+  RotationFileOps().rename = [this](const std::string& from,
+                                    const std::string& to) -> base::Status {
     if (from == Slot(1)) return base::Errorf("rename %s %s: injected", from, to);
     return RenameFile(from, to);
   };
@@ -130,7 +133,8 @@ TEST_F(RotationTest, FailedRenameAndRemoveArePrintedAndSkipped) {
   log->Info("entry");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Failed to remove rotated log: remove " + Slot(3) + ": injected\n" +
-                     "Failed to rename rotated log: rename " + Slot(1) + " " + Slot(2) + ": injected\n");
+                     "Failed to rename rotated log: rename " + Slot(1) + " " + Slot(2) +
+                     ": injected\n");
   EXPECT_EQ(Read(3), "b2");
   EXPECT_FALSE(Exists(2));
   EXPECT_EQ(Read(1), "b0");
@@ -145,7 +149,8 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
     return RenameFile(from, to);
   };
   RotationFileOps().open = [&](const std::string& path, unsigned flags, uint32_t perm) {
-    if (fail_open) return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
+    if (fail_open)
+      return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
     return OpenFile(path, flags, perm);
   };
   auto log = Open(10, 3);
@@ -153,8 +158,9 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
   ::testing::internal::CaptureStderr();
   log->Info("0123456789");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Failed to fire hook: log rotation tracking failed to open new log file: open " + path_ +
-                     ": injected\nFailed to write to log, write " + path_ + ": file already closed\n");
+  EXPECT_EQ(err, "Failed to fire hook: log rotation tracking failed to open new log file: open " +
+                     path_ + ": injected\nFailed to write to log, write " + path_ +
+                     ": file already closed\n");
   EXPECT_EQ(renames, 1);
   EXPECT_EQ(Read(1), "abc\n");
 
@@ -183,7 +189,8 @@ TEST_F(RotationTest, UnrenderableEntryIsReportedAndNotCounted) {
   ::testing::internal::CaptureStderr();
   log->Info("unrenderable");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to fire hook: log rotation tracking failed to get log bytes: cannot render this entry\n"
+            "Failed to fire hook: log rotation tracking failed to get log bytes: cannot render "
+            "this entry\n"
             "Failed to obtain reader, cannot render this entry\n");
   log->Info("012345678");
   EXPECT_FALSE(Exists(1));

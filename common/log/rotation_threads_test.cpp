@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/log/new_logger.h"
 #include "common/log/test_util.h"
@@ -43,8 +43,8 @@ TEST(RotationThreads, NoEntryIsTornLostOrMisdirected) {
   auto log = NewLogger({WithFileSizeRotation(*file, kLimit, kBackups)});
 
   std::vector<std::shared_ptr<Logger>> loggers = {
-      log, log->WithField("kind", "derived"), log->WithFields({{"kind", "fields"}, {"pad", std::string(40, 'p')}}),
-      log->Clone()};
+      log, log->WithField("kind", "derived"),
+      log->WithFields({{"kind", "fields"}, {"pad", std::string(40, 'p')}}), log->Clone()};
   ASSERT_EQ(loggers.size(), static_cast<size_t>(kThreads));
   {
     std::vector<std::jthread> threads;
@@ -61,7 +61,8 @@ TEST(RotationThreads, NoEntryIsTornLostOrMisdirected) {
   ASSERT_LT(oldest, kBackups) << "backups were deleted; raise kBackups";
 
   std::vector<std::vector<std::string>> files;  // oldest first
-  for (int i = oldest; i >= 0; --i) files.push_back(SplitLines(ReadFile(i == 0 ? path : path + "." + std::to_string(i))));
+  for (int i = oldest; i >= 0; --i)
+    files.push_back(SplitLines(ReadFile(i == 0 ? path : path + "." + std::to_string(i))));
 
   std::vector<int> next(kThreads, 0);
   for (size_t f = 0; f < files.size(); ++f) {

@@ -5,7 +5,8 @@
 
 namespace common::logging {
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono::seconds utc_offset) {
+std::string FormatTimestamp(std::chrono::system_clock::time_point t,
+                            std::chrono::seconds utc_offset) {
   using namespace std::chrono;
   auto local = time_point_cast<nanoseconds>(t) + utc_offset;
   auto day = floor<days>(local);
@@ -13,10 +14,11 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono
   hh_mm_ss<nanoseconds> tod(local - day);
 
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                        static_cast<int>(tod.seconds().count()));
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                    static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                    static_cast<int>(tod.seconds().count()));
   std::string out(buf, static_cast<size_t>(n));
 
   long long frac = tod.subseconds().count();
@@ -34,8 +36,8 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono
     out += 'Z';
   } else {
     long long abs_minutes = std::llabs(offset_minutes);
-    std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset_minutes < 0 ? '-' : '+', abs_minutes / 60,
-                  abs_minutes % 60);
+    std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset_minutes < 0 ? '-' : '+',
+                  abs_minutes / 60, abs_minutes % 60);
     out += buf;
   }
   return out;

@@ -8,7 +8,8 @@
 namespace common::logging {
 
 // `t` as seen in a zone `utc_offset` east of UTC, e.g. "2025-06-16T01:36:03.12+02:00".
-std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono::seconds utc_offset);
+std::string FormatTimestamp(std::chrono::system_clock::time_point t,
+                            std::chrono::seconds utc_offset);
 
 // The offset of the machine's local time zone from UTC at `t`.
 std::chrono::seconds LocalUtcOffset(std::chrono::system_clock::time_point t);

@@ -7,8 +7,10 @@ namespace {
 
 using namespace std::chrono;
 
-system_clock::time_point At(sys_days day, hours h, minutes m, seconds s, nanoseconds ns = nanoseconds(0)) {
-  return system_clock::time_point(duration_cast<system_clock::duration>(day.time_since_epoch() + h + m + s + ns));
+system_clock::time_point At(sys_days day, hours h, minutes m, seconds s,
+                            nanoseconds ns = nanoseconds(0)) {
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(day.time_since_epoch() + h + m + s + ns));
 }
 
 TEST(FormatTimestamp, FractionZoneAndCalendar) {
