@@ -26,7 +26,7 @@ Context::Context(std::optional<Clock::time_point> deadline) : state_(std::make_s
   state_->deadline = deadline;
 }
 
-Context Context::Background() { return Context(std::nullopt); }
+Context::Context() : Context(std::optional<Clock::time_point>()) {}
 
 Context Context::WithDeadline(Clock::time_point deadline) { return Context(deadline); }
 

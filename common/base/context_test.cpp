@@ -1,6 +1,8 @@
 #include "common/base/context.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,36 @@ TEST(Context, WaitForStopsAtTheDeadline) {
   Context ctx = Context::WithDeadline(Context::Clock::now() + 30ms);
   EXPECT_TRUE(ctx.WaitFor(1h));
   EXPECT_EQ(ctx.Err()->message(), "context deadline exceeded");
+}
+
+struct KeyA {
+  const char* name;
+  bool operator==(const KeyA& o) const { return std::string_view(name) == o.name; }
+};
+struct KeyB {
+  const char* name;
+  bool operator==(const KeyB& o) const { return std::string_view(name) == o.name; }
+};
+
+TEST(Context, ValuesAreFoundByKeyTypeAndEqualityAndLeaveTheParentUnchanged) {
+  Context root;
+  Context child = root.WithValue(KeyA{"logger"}, std::string("one"));
+  Context grandchild = child.WithValue(KeyA{"logger"}, std::string("two"));
+
+  EXPECT_EQ(root.Value<std::string>(KeyA{"logger"}), nullptr);
+  ASSERT_NE(child.Value<std::string>(KeyA{"logger"}), nullptr);
+  EXPECT_EQ(*child.Value<std::string>(KeyA{"logger"}), "one");
+  EXPECT_EQ(*grandchild.Value<std::string>(KeyA{"logger"}), "two");
+  EXPECT_EQ(grandchild.Value<std::string>(KeyB{"logger"}), nullptr);
+  EXPECT_EQ(grandchild.Value<int>(KeyA{"logger"}), nullptr);
+}
+
+TEST(Context, ChildrenWithValuesShareTheParentsCancellation) {
+  Context parent;
+  Context child = parent.WithValue(KeyA{"k"}, 1);
+  parent.Cancel();
+  ASSERT_TRUE(child.Done());
+  EXPECT_EQ(child.Err()->message(), "context canceled");
 }
 
 }  // namespace
