@@ -23,7 +23,7 @@ class EventSink {
 };
 
 // The event log of the local machine with the source `name`.
-base::Result<std::unique_ptr<EventSink>> OpenEventLog(const std::string& name);
+base::Result<std::unique_ptr<EventSink>> OpenEventLogSink(const std::string& name);
 
 // Writes each entry as one line "<name> <kind> <eventId>: <text>" to standard error.
 std::unique_ptr<EventSink> NewConsoleSink(const std::string& name);

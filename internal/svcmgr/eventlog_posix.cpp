@@ -2,7 +2,7 @@
 
 namespace svcmgr {
 
-base::Result<std::unique_ptr<EventSink>> OpenEventLog(const std::string& name) {
+base::Result<std::unique_ptr<EventSink>> OpenEventLogSink(const std::string& name) {
   return base::Error("the event log (source " + name + ") is not supported on this platform");
 }
 

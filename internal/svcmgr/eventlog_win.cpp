@@ -49,7 +49,7 @@ class EventLogSink : public EventSink {
 
 }  // namespace
 
-base::Result<std::unique_ptr<EventSink>> OpenEventLog(const std::string& name) {
+base::Result<std::unique_ptr<EventSink>> OpenEventLogSink(const std::string& name) {
   std::wstring source = platform::Utf8ToWide(name);
   HANDLE handle = ::RegisterEventSourceW(nullptr, source.c_str());
   if (handle == nullptr) return platform::WinError(::GetLastError());

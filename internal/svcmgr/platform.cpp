@@ -8,7 +8,7 @@ namespace svcmgr {
 Platform Platform::Default() {
   return Platform{
       .isWindowsService = IsWindowsService,
-      .openEventLog = OpenEventLog,
+      .openEventLog = OpenEventLogSink,
       .consoleSink = NewConsoleSink,
       .runService = RunService,
       .runConsole = RunConsole,

@@ -23,7 +23,7 @@ struct Platform {
   MgrConnector connect;
   EventLogRegistry eventLogRegistry;
 
-  // IsWindowsService, OpenEventLog, NewConsoleSink, RunService, RunConsole, ConnectMgr and the
+  // IsWindowsService, OpenEventLogSink, NewConsoleSink, RunService, RunConsole, ConnectMgr and the
   // event-log source functions of this platform.
   static Platform Default();
 };

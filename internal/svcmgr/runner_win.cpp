@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -100,7 +101,9 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
 }  // namespace
 
 base::Result<bool> IsWindowsService() {
-  // A service's parent is the service control manager's process, services.exe, in session 0.
+  // The service control manager starts every service process: our parent is then its process,
+  // services.exe of the system directory. (Its session is not checked: Wine runs every process,
+  // services.exe too, in session 1.)
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {
     return base::Errorf("CreateToolhelp32Snapshot: %v", WinError(::GetLastError()));
@@ -120,16 +123,25 @@ base::Result<bool> IsWindowsService() {
     if (p.th32ProcessID == self) parent = p.th32ParentProcessID;
   }
   if (!parent) return false;
-  for (const PROCESSENTRY32W& p : processes) {
-    if (p.th32ProcessID != *parent) continue;
-    if (::lstrcmpiW(p.szExeFile, L"services.exe") != 0) return false;
-    DWORD session = 0;
-    if (!::ProcessIdToSessionId(p.th32ProcessID, &session)) {
-      return base::Errorf("ProcessIdToSessionId: %v", WinError(::GetLastError()));
-    }
-    return session == 0;
+  auto found = std::find_if(processes.begin(), processes.end(),
+                            [&](const PROCESSENTRY32W& p) { return p.th32ProcessID == *parent; });
+  if (found == processes.end() || ::lstrcmpiW(found->szExeFile, L"services.exe") != 0) return false;
+
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *parent);
+  if (process == nullptr) return base::Errorf("OpenProcess: %v", WinError(::GetLastError()));
+  platform::ScopedHandle parentProcess(process);
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!::QueryFullProcessImageNameW(process, 0, image, &size)) {
+    return base::Errorf("QueryFullProcessImageName: %v", WinError(::GetLastError()));
   }
-  return false;
+  wchar_t system[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return base::Errorf("GetSystemDirectory: %v", WinError(::GetLastError()));
+  }
+  std::wstring expected = std::wstring(system, length) + L"\\services.exe";
+  return ::lstrcmpiW(image, expected.c_str()) == 0;
 }
 
 base::Status RunService(const std::string& name, Handler& handler) {
