@@ -235,7 +235,7 @@ TEST_F(ScmTest, InstallStartStopRemove) {
   EXPECT_EQ(again.exitCode, 1u);
   EXPECT_TRUE(IsFatalLine(again.err, "failed to install DEDAru: service DEDAru already exists")) << again.err;
 
-  // Start returns while the service is still start pending (held at its first log line).
+  // Start returns while the service is still start pending (its running report is held back).
   Gate startGate(L"Global\\svcmgr-test-start-gate");
   Gate stopGate(L"Global\\svcmgr-test-stop-gate");
   ASSERT_TRUE(startGate.valid() && stopGate.valid());

@@ -1,8 +1,8 @@
 // A service program for the Windows tests: the real service host, as the DEDAru program runs it,
 // with a task that waits for Stop. It logs to svcmgr_test_service.log beside itself. Two named
 // events, when they exist, hold it in a state so that a test can watch that state:
-//   Global\svcmgr-test-start-gate  the runner's first line ("received service start request")
-//                                  waits for it, so the service stays start pending;
+//   Global\svcmgr-test-start-gate  the report of the running state waits for it, so the service
+//                                  stays start pending;
 //   Global\svcmgr-test-stop-gate   the task's Stop waits for it, so the service stays stop pending.
 #include <windows.h>
 
@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "common/log/file.h"
 #include "common/log/new_logger.h"
 #include "internal/platform/args.h"
 #include "internal/platform/win/wide.h"
 #include "internal/svcmgr/manager.h"
+#include "internal/svcmgr/runner.h"
 
 namespace {
 
@@ -29,19 +31,30 @@ void PassGate(const wchar_t* name) {
   ::CloseHandle(gate);
 }
 
-// Holds back the line of the start request until the start gate opens.
-class GatedWriter : public common::logging::Writer {
+// Runs the service handler with its status reports passed on in order, the running one only once
+// the start gate opens.
+class GatedHandler : public svcmgr::Handler {
  public:
-  explicit GatedWriter(std::shared_ptr<common::logging::File> file) : file_(std::move(file)) {}
-  base::Result<size_t> Write(std::string_view data) override {
-    if (data.find("received service start request") != std::string_view::npos) {
-      PassGate(L"Global\\svcmgr-test-start-gate");
-    }
-    return file_->Write(data);
+  explicit GatedHandler(svcmgr::Handler& inner) : inner_(inner) {}
+
+  std::pair<bool, uint32_t> Execute(const std::vector<std::string>& args,
+                                    svcmgr::Channel<svcmgr::ChangeRequest>& requests,
+                                    svcmgr::Channel<svcmgr::ServiceStatus>& changes) override {
+    svcmgr::Channel<svcmgr::ServiceStatus> held;
+    std::thread forward([&] {
+      while (std::optional<svcmgr::ServiceStatus> status = held.Receive()) {
+        if (status->state == svcmgr::kRunning) PassGate(L"Global\\svcmgr-test-start-gate");
+        changes.Send(*status);
+      }
+    });
+    std::pair<bool, uint32_t> result = inner_.Execute(args, requests, held);
+    held.Close();
+    forward.join();
+    return result;
   }
 
  private:
-  std::shared_ptr<common::logging::File> file_;
+  svcmgr::Handler& inner_;
 };
 
 class GatedTask : public svcmgr::Task {
@@ -85,14 +98,19 @@ int main(int argc, char** argv) {
     std::cerr << file.error().message() << "\n";
     return 1;
   }
-  auto writer = std::make_shared<GatedWriter>(*file);
+  std::shared_ptr<common::logging::File> out = *file;
   std::shared_ptr<common::logging::Logger> logger = common::logging::NewLogger(
-      {common::logging::newFuncLoggerOption([writer](common::logging::LoggerOptions& o) { o.out = writer; })});
+      {common::logging::newFuncLoggerOption([out](common::logging::LoggerOptions& o) { o.out = out; })});
 
+  svcmgr::Options options{.args = args};
+  options.platform.runService = [](const std::string& name, svcmgr::Handler& handler) {
+    GatedHandler gated(handler);
+    return svcmgr::RunService(name, gated);
+  };
   static GatedTask task;
   svcmgr::Manager manager = svcmgr::New(
       {"DEDAru", "Corvane Assist Service", "Corvane Assist Service for orchestrating CV Darera vidodu session"},
-      logger, svcmgr::Options{.args = args});
+      logger, std::move(options));
   manager.Run(task);
   std::fflush(nullptr);
   std::_Exit(0);
