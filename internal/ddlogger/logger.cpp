@@ -5,6 +5,7 @@
 #include "common/base/format.h"
 #include "common/base/gojson.h"
 #include "common/log/logger.h"
+#include "internal/buildinfo/buildinfo.h"
 #include "internal/ddlogger/agent_config.h"
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/logs_api.h"
@@ -215,7 +216,7 @@ std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config
   logger->ddsource_ = source;
   logger->ddtag_ = base::Sprintf("env:%s,system_id:%s,rur_version:%s",
                                  cfg.RemoteAssist()->Environment(), system_key,
-                                 options.version.empty() ? DEDARU_VERSION_TEXT : options.version);
+                                 options.version.empty() ? buildinfo::Version() : options.version);
   logger->logsAPI_ = std::make_shared<LogsAPI>(
       LogsAPIOptions{options.ca_file, options.connect_timeout, options.submit_timeout});
   logger->service_ = service;

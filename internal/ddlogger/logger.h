@@ -78,7 +78,7 @@ struct Options {
   std::string token_cache_path;
   // The device agent's configuration file; empty: "corvaneagentconfigpath64bit".
   std::string agent_config_path;
-  // Version text in the tags; empty: the program's version text.
+  // Version text in the tags; empty: the program's version text (buildinfo::Version).
   std::string version;
   // PEM file of the roots trusted for the intake and the settings document; empty: the system's
   // trust store.
