@@ -359,32 +359,55 @@ TEST_F(RemoteAssistAPITest, SessionIdIsOnePathSegment) {
   }
 }
 
-// Workflows, the session monitor and the IPC server share one client; run under ThreadSanitizer
-// this shows the per-session values are free of data races.
+// Workflows, the session monitor and the IPC server share one client: requests, replies that set
+// cookies and the setters run at once. Under ThreadSanitizer this shows the per-session values are
+// free of data races; every request still carries one consistent form of authorisation.
 TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
   auto api = Client();
   const std::string tenant_token = Token(R"({"tenant":"acme"})");
   const std::string plain_token = Token(R"({})");
+  std::vector<Reply> replies;
+  for (int i = 0; i < 40; ++i) replies.push_back(i % 3 ? Ok() : Ok("{}", {"sid=c" + std::to_string(i)}));
+  service_.Script(replies);
+
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> setters;
+  for (int t = 0; t < 2; ++t) {
+    setters.emplace_back([&, t] {
+      for (int i = 0; !done; ++i) {
+        api->SetToken("tok-set-" + std::to_string(t));
+        if (api->SetNewBaseURLFromToken(i % 2 ? tenant_token : plain_token)) ++failures;
         api->ResetCookie();
-        api->SetToken("tok-" + std::to_string(t));
-        if (api->SetNewBaseURLFromToken(t % 2 ? tenant_token : plain_token)) ++failures;
-        if (api->JoinSession("s-" + std::to_string(t))) ++failures;
-        if (!api->GetLaunchToken("s-" + std::to_string(t), "1").ok()) ++failures;
-        if (api->EndSession("s-" + std::to_string(t), 307, "m")) ++failures;
       }
     });
   }
-  for (auto& th : threads) th.join();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2; ++t) {
+    callers.emplace_back([&, t] {
+      const std::string id = "s-" + std::to_string(t);
+      for (int i = 0; i < 10; ++i) {
+        api->SetToken("tok-" + std::to_string(t));
+        if (api->JoinSession(id)) ++failures;
+        if (!api->GetLaunchToken(id, "1").ok()) ++failures;
+        if (api->EndSession(id, 307, "m")) ++failures;
+      }
+    });
+  }
+  for (auto& th : callers) th.join();
+  done = true;
+  for (auto& th : setters) th.join();
+
   EXPECT_EQ(failures.load(), 0);
   auto seen = service_.Requests();
-  ASSERT_EQ(seen.size(), 120u);
+  ASSERT_EQ(seen.size(), 60u);
   for (const auto& s : seen) {
-    EXPECT_THAT(s.authorization, StartsWith("Bearer tok-"));
+    if (s.cookie.empty()) {
+      EXPECT_THAT(s.authorization, StartsWith("Bearer tok-"));
+    } else {
+      EXPECT_THAT(s.cookie, StartsWith("sid=c"));
+      EXPECT_EQ(s.authorization, "");
+    }
     EXPECT_TRUE(s.host == service_.HostPort() || s.host == service_.HostPort("acme.localhost")) << s.host;
   }
 }
