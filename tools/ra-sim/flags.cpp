@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/base/format.h"
+#include "tools/ra-sim/script_file.h"
 
 namespace rasim {
 namespace {
@@ -20,6 +21,16 @@ base::Status ParseListen(const std::string& text, Flags& flags) {
   }
   flags.host = text.substr(0, colon);
   flags.port = value;
+  return std::nullopt;
+}
+
+// A tenant must be one host label: letters, digits and inner hyphens.
+base::Status CheckTenant(const std::string& tenant) {
+  bool valid = !tenant.empty() && tenant.size() <= 63 && tenant.front() != '-' && tenant.back() != '-';
+  for (char c : tenant) {
+    valid = valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+  }
+  if (!valid) return base::Errorf("--tenant-host %q: want one host label such as \"acme\"", tenant);
   return std::nullopt;
 }
 
@@ -62,6 +73,13 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       auto script = ParseFaultScript(*value);
       if (!script.ok()) return script.error();
       flags.faults.push_back(std::move(script).value());
+    } else if (name == "--script") {
+      auto scripts = ReadScriptFile(*value);
+      if (!scripts.ok()) return scripts.error();
+      for (auto& script : *scripts) flags.faults.push_back(std::move(script));
+    } else if (name == "--tenant-host") {
+      if (auto err = CheckTenant(*value)) return *err;
+      flags.tenant_hosts.push_back(*value);
     } else {
       return base::Errorf("unknown flag %s", name);
     }
@@ -104,6 +122,16 @@ std::string HelpText(const std::vector<Simulator::Route>& routes) {
       "                          answers normally, \"200@500ms\" both, a trailing \"*\" keeps the\n"
       "                          answer for every later request. Repeatable.\n"
       "                          Example: --fault 'POST /api/v2/logs=503,503,@30s*'\n"
+      "  --script FILE           script routes from a JSON file, also with bodies and Set-Cookie\n"
+      "                          headers: {\"<METHOD> <pattern>\": [ANSWER, ...]}, each ANSWER an\n"
+      "                          object of \"status\" (number), \"delay\" (\"2s\"), \"body\" (text sent\n"
+      "                          instead), \"set_cookie\" (array of Set-Cookie values), \"repeat\"\n"
+      "                          (true: keep it); {} answers normally once. Repeatable.\n"
+      "  --tenant-host TENANT    the --tls-dir certificate also covers TENANT.localhost, which\n"
+      "                          resolves to loopback: a client configured with\n"
+      "                          https://localhost:PORT/ reaches the simulator as\n"
+      "                          https://TENANT.localhost:PORT/ once a session token names the\n"
+      "                          tenant. Repeatable.\n"
       "  --help                  print this text\n"
       "\n"
       "Routes:\n";

@@ -114,11 +114,15 @@ void Simulator::Start() {
           res.set_content(R"({"errors":["simulator stopping"]})", "application/json");
           return;
         }
+        for (const auto& cookie : fault->set_cookies) res.set_header("Set-Cookie", cookie);
         if (fault->status) {
           res.status = *fault->status;
-          res.set_content(R"({"errors":["scripted answer"]})", "application/json");
+          res.set_content(fault->body.value_or(R"({"errors":["scripted answer"]})"), "application/json");
           return;
         }
+        handler(req, res);
+        if (fault->body) res.set_content(*fault->body, "application/json");
+        return;
       }
       handler(req, res);
     };
