@@ -3,8 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "common/tokens/jwt/base64url.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_server.h"
+#include "tools/ra-sim/simulator.h"
 
 namespace services {
 namespace {
@@ -22,79 +24,89 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// One request as the fake service saw it.
+// One request as ra-sim recorded it.
 struct Seen {
   std::string method, target, host, authorization, cookie, content_type, body;
 };
 
-// What the fake service answers to one request.
-struct Reply {
-  int status;
-  std::string body;
-  std::vector<std::string> set_cookies;
-};
+// Route keys of ra-sim's session routes.
+const std::string kJoin = "POST /api/v1/rasessions/(.+)/master";
+const std::string kLaunchToken = "POST /api/v1/rasessions/(.+)/launchtoken";
+const std::string kEnd = "PATCH /api/v1/rasessions/(.+)";
 
-Reply Answer(int status, std::string body, std::vector<std::string> set_cookies = {}) {
-  return Reply{status, std::move(body), std::move(set_cookies)};
+// Scripted answers: a status with a body, or the route's own answer with a body and cookies.
+rasim::Fault Answer(int status, std::string body, std::vector<std::string> set_cookies = {}) {
+  rasim::Fault fault;
+  fault.status = status;
+  fault.body = std::move(body);
+  fault.set_cookies = std::move(set_cookies);
+  return fault;
 }
-Reply Ok(std::string body = "{}", std::vector<std::string> set_cookies = {}) {
-  return Answer(200, std::move(body), std::move(set_cookies));
+rasim::Fault Normal(std::vector<std::string> set_cookies = {}) {
+  rasim::Fault fault;
+  fault.set_cookies = std::move(set_cookies);
+  return fault;
+}
+rasim::Fault Body(std::string body) {
+  rasim::Fault fault;
+  fault.body = std::move(body);
+  return fault;
 }
 
-// The remote-assist service on loopback: HTTPS for localhost and acme.localhost, every POST and
-// PATCH recorded and answered from a script (200 "{}" when the script is empty).
-class FakeRAService {
+std::string Header(const rasim::RecordedRequest& r, const std::string& name) {
+  for (const auto& [key, value] : r.headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return "";
+}
+
+// ra-sim in process, serving localhost, acme.localhost and 127.0.0.1. Clients are configured with
+// https://localhost:<port>/ and the EU-region base URL https://127.0.0.1:<port>/, so the Host
+// header of a request shows which base URL it used.
+class RaSim {
  public:
-  FakeRAService() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      Reply reply = Ok();
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back(Seen{req.method, req.target, req.get_header_value("Host"),
-                             req.get_header_value("Authorization"), req.get_header_value("Cookie"),
-                             req.get_header_value("Content-Type"), req.body});
-        if (!script_.empty()) {
-          reply = script_.front();
-          script_.pop_front();
-        }
-      }
-      res.status = reply.status;
-      for (const auto& c : reply.set_cookies) res.set_header("Set-Cookie", c);
-      res.set_content(reply.body, "application/json");
-    };
-    server_.server().Post(".*", handler);
-    server_.server().Patch(".*", handler);
-    server_.Start();
+  RaSim() {
+    rasim::AddAllRoutes(sim_);
+    sim_.Start();
   }
 
-  void Script(std::vector<Reply> replies) {
-    std::lock_guard lock(mu_);
-    script_.insert(script_.end(), replies.begin(), replies.end());
-  }
-  std::vector<Seen> Requests() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  Seen Last() {
-    std::lock_guard lock(mu_);
-    return seen_.empty() ? Seen{} : seen_.back();
-  }
-  // "https://<host>:<port>/"
   std::string Base(const std::string& host = "localhost") const {
-    return "https://" + host + ":" + std::to_string(server_.port()) + "/";
+    return "https://" + HostPort(host) + "/";
   }
   std::string HostPort(const std::string& host = "localhost") const {
-    return host + ":" + std::to_string(server_.port());
+    return host + ":" + std::to_string(sim_.port());
   }
   const std::string& ca_file() const { return ca_.cert_file(); }
 
+  void Script(const std::string& route, std::vector<rasim::Fault> faults) { sim_.Script(route, std::move(faults)); }
+
+  // The requests, once there are `count` of them (ra-sim records a request after answering it).
+  std::vector<Seen> Requests(size_t count) {
+    EXPECT_TRUE(sim_.WaitForRequests(count, 30s)) << "fewer than " << count << " requests";
+    std::vector<Seen> seen;
+    for (const auto& r : sim_.Requests()) {
+      seen.push_back(Seen{r.method, r.target, Header(r, "Host"), Header(r, "Authorization"),
+                          Header(r, "Cookie"), Header(r, "Content-Type"), r.body});
+    }
+    return seen;
+  }
+  // Request number `n` (from 1).
+  Seen Request(size_t n) {
+    auto seen = Requests(n);
+    return seen.size() >= n ? seen[n - 1] : Seen{};
+  }
+
  private:
+  static rasim::Simulator::Options Options(const testsupport::CertKeyFiles& cert) {
+    rasim::Simulator::Options options;
+    options.cert_file = cert.cert;
+    options.key_file = cert.key;
+    return options;
+  }
+
   testsupport::TempDir dir_;
   testsupport::TestCa ca_{dir_.path()};
-  testsupport::TestHttpServer server_{ca_.IssueServer("ra", {"localhost", "acme.localhost"})};
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-  std::deque<Reply> script_;
+  rasim::Simulator sim_{Options(ca_.IssueServer("ra", {"localhost", "acme.localhost"}, {"127.0.0.1"}))};
 };
 
 // A token with the given claims and a signature nobody checks.
@@ -115,27 +127,30 @@ std::string DeviceJSON(const std::string& serial) {
 
 class RemoteAssistAPITest : public ::testing::Test {
  protected:
-  // A client of the fake service with the configured base URL `base` (default: the service on
-  // localhost), the EU-region base URL "<service>/eu/", 5 attempts and recorded pauses.
+  // A client of ra-sim with the configured base URL `base` (default: ra-sim as localhost), 5
+  // attempts 5 seconds apart, pauses recorded instead of waited.
   std::shared_ptr<RemoteAssistAPI> Client(std::string base = "") {
-    if (base.empty()) base = service_.Base();
+    if (base.empty()) base = sim_.Base();
     auto cfg = std::make_shared<config::RemoteAssistAPIConfig>("Bearer", base, "prd", "api/v1/rasessions/", 5, 5s);
     RemoteAssistAPIOptions options{
-        .client = httpclient::NewClient({.ca_file = service_.ca_file()}),
+        .client = httpclient::NewClient({.ca_file = sim_.ca_file()}),
         .pause = [this](std::chrono::nanoseconds d) {
           std::lock_guard lock(mu_);
           pauses_.push_back(d);
         },
-        .euBaseURL = service_.Base() + "eu/",
+        .euBaseURL = sim_.Base("127.0.0.1"),
     };
     return NewRemoteAssistAPI(cfg, "SN-42", options);
   }
 
-  std::string Sessions(const std::string& host = "localhost") {
-    return service_.Base(host) + "api/v1/rasessions/";
+  std::string Sessions(const std::string& host = "localhost") { return sim_.Base(host) + "api/v1/rasessions/"; }
+
+  std::vector<std::chrono::nanoseconds> Pauses() {
+    std::lock_guard lock(mu_);
+    return pauses_;
   }
 
-  FakeRAService service_;
+  RaSim sim_;
   std::mutex mu_;
   std::vector<std::chrono::nanoseconds> pauses_;
 };
@@ -145,9 +160,10 @@ TEST_F(RemoteAssistAPITest, JoinPostsTheDeviceWithTheToken) {
   api->SetToken("tok-1");
   ASSERT_EQ(api->JoinSession("s-1"), std::nullopt);
 
-  Seen join = service_.Last();
+  Seen join = sim_.Request(1);
   EXPECT_EQ(join.method, "POST");
   EXPECT_EQ(join.target, "/api/v1/rasessions/s-1/master");
+  EXPECT_EQ(join.host, sim_.HostPort());
   EXPECT_EQ(join.authorization, "Bearer tok-1");
   EXPECT_EQ(join.cookie, "");
   EXPECT_EQ(join.content_type, "application/json");
@@ -156,12 +172,11 @@ TEST_F(RemoteAssistAPITest, JoinPostsTheDeviceWithTheToken) {
 
 TEST_F(RemoteAssistAPITest, LaunchTokenRequestCarriesTheSessionNumberTwice) {
   auto api = Client();
-  service_.Script({Ok(R"({"token":"launch-7","expires":3})")});
   auto token = api->GetLaunchToken("s-1", "3");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_EQ(*token, "launch-7");
+  EXPECT_EQ(*token, "ra-sim-launch-token-s-1");
 
-  Seen req = service_.Last();
+  Seen req = sim_.Request(1);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/v1/rasessions/s-1/launchtoken");
   EXPECT_EQ(req.body, R"({"id":"3","name":"3"})");
@@ -169,7 +184,11 @@ TEST_F(RemoteAssistAPITest, LaunchTokenRequestCarriesTheSessionNumberTwice) {
 
 TEST_F(RemoteAssistAPITest, LaunchTokenReplies) {
   auto api = Client();
-  service_.Script({Ok(R"({"other":"x"})"), Ok("<html>")});
+  sim_.Script(kLaunchToken, {Body(R"({"Token":"launch-7","expires":3})"), Body(R"({"other":"x"})"), Body("<html>")});
+  auto upper = api->GetLaunchToken("s-1", "1");
+  ASSERT_TRUE(upper.ok()) << upper.error().message();
+  EXPECT_EQ(*upper, "launch-7");
+
   auto missing = api->GetLaunchToken("s-1", "1");
   ASSERT_TRUE(missing.ok()) << missing.error().message();
   EXPECT_EQ(*missing, "");
@@ -184,7 +203,7 @@ TEST_F(RemoteAssistAPITest, EndSendsReasonDeviceAndStatus) {
   api->SetToken("tok-1");
   ASSERT_EQ(api->EndSession("s-1", 305, "Failed to launch the app on the device"), std::nullopt);
 
-  Seen end = service_.Last();
+  Seen end = sim_.Request(1);
   EXPECT_EQ(end.method, "PATCH");
   EXPECT_EQ(end.target, "/api/v1/rasessions/s-1");
   EXPECT_EQ(end.authorization, "Bearer tok-1");
@@ -195,13 +214,13 @@ TEST_F(RemoteAssistAPITest, EndSendsReasonDeviceAndStatus) {
 TEST_F(RemoteAssistAPITest, CookiesReplaceTheTokenUntilAnEndSucceeds) {
   auto api = Client();
   api->SetToken("tok-1");
-  service_.Script({Ok("{}", {"sid=abc; Path=/; HttpOnly", "lb=n2"}), Ok(R"({"Token":"lt"})"), Ok(), Ok()});
+  sim_.Script(kJoin, {Normal({"sid=abc; Path=/; HttpOnly", "lb=n2"})});
   ASSERT_EQ(api->JoinSession("s-1"), std::nullopt);
   ASSERT_TRUE(api->GetLaunchToken("s-1", "1").ok());
   ASSERT_EQ(api->EndSession("s-1", 306, "m"), std::nullopt);
   ASSERT_EQ(api->JoinSession("s-2"), std::nullopt);
 
-  auto seen = service_.Requests();
+  auto seen = sim_.Requests(4);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].authorization, "Bearer tok-1");
   for (int i : {1, 2}) {
@@ -215,12 +234,13 @@ TEST_F(RemoteAssistAPITest, CookiesReplaceTheTokenUntilAnEndSucceeds) {
 TEST_F(RemoteAssistAPITest, FailedRepliesStillSetCookiesAndKeepThemAfterAFailedEnd) {
   auto api = Client();
   api->SetToken("tok-1");
-  service_.Script({Answer(500, "no", {"sid=from-error"}), Answer(404, "gone"), Ok()});
+  sim_.Script(kJoin, {Answer(500, "no", {"sid=from-error"})});
+  sim_.Script(kEnd, {Answer(404, "gone")});
   EXPECT_NE(api->JoinSession("s-1"), std::nullopt);
   EXPECT_NE(api->EndSession("s-1", 300, "m"), std::nullopt);
   ASSERT_EQ(api->JoinSession("s-1"), std::nullopt);
 
-  auto seen = service_.Requests();
+  auto seen = sim_.Requests(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].cookie, "sid=from-error");
   EXPECT_EQ(seen[2].cookie, "sid=from-error");
@@ -228,51 +248,51 @@ TEST_F(RemoteAssistAPITest, FailedRepliesStillSetCookiesAndKeepThemAfterAFailedE
 
   api->ResetCookie();
   ASSERT_EQ(api->JoinSession("s-1"), std::nullopt);
-  EXPECT_EQ(service_.Last().authorization, "Bearer tok-1");
-  EXPECT_EQ(service_.Last().cookie, "");
+  EXPECT_EQ(sim_.Request(4).authorization, "Bearer tok-1");
+  EXPECT_EQ(sim_.Request(4).cookie, "");
 }
 
 TEST_F(RemoteAssistAPITest, OnlyStatus200Succeeds) {
   auto api = Client();
+  api->SetToken("tok-1");
   const std::string join_url = Sessions() + "s-1/master";
   struct Case {
-    Reply reply;
+    rasim::Fault answer;
     std::string error;
   } cases[] = {
       {Answer(201, R"({"id":"created"})"),
        "err http call " + join_url + " : err status code is not ok " + join_url + R"(, {"id":"created"})"},
       {Answer(204, ""), "err http call " + join_url + " : err status code is not ok " + join_url + ", "},
-      {Answer(401, "denied"),
-       "err http call " + join_url + " : err status code is not ok " + join_url + ", denied"},
+      {Answer(401, "denied"), "err http call " + join_url + " : err status code is not ok " + join_url + ", denied"},
   };
   for (const auto& c : cases) {
-    service_.Script({c.reply});
+    sim_.Script(kJoin, {c.answer});
     auto err = api->JoinSession("s-1");
-    ASSERT_NE(err, std::nullopt) << c.reply.status;
+    ASSERT_NE(err, std::nullopt) << *c.answer.status;
     EXPECT_EQ(err->message(), c.error);
   }
-  EXPECT_TRUE(pauses_.empty());
+  EXPECT_TRUE(Pauses().empty());
 }
 
 TEST_F(RemoteAssistAPITest, GatewayStatusesAreRetriedWithTheConfiguredCountAndPause) {
   auto api = Client();
-  service_.Script({Answer(503, ""), Answer(502, ""), Ok(R"({"Token":"lt"})")});
+  api->SetToken("tok-1");
+  sim_.Script(kLaunchToken, {Answer(503, ""), Answer(502, ""), Body(R"({"Token":"lt"})")});
   auto token = api->GetLaunchToken("s-1", "1");
   ASSERT_TRUE(token.ok()) << token.error().message();
   EXPECT_EQ(*token, "lt");
-  auto seen = service_.Requests();
+  auto seen = sim_.Requests(3);
   ASSERT_EQ(seen.size(), 3u);
   for (const auto& s : seen) EXPECT_EQ(s.body, R"({"id":"1","name":"1"})");
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{5s, 5s}));
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{5s, 5s}));
 
-  pauses_.clear();
-  service_.Script(std::vector<Reply>(5, Answer(504, "busy")));
+  sim_.Script(kJoin, std::vector<rasim::Fault>(5, Answer(504, "busy")));
   auto err = api->JoinSession("s-1");
   ASSERT_NE(err, std::nullopt);
   const std::string url = Sessions() + "s-1/master";
   EXPECT_EQ(err->message(), "err http call " + url + " : err client do " + url + " : err status code 504, retrying");
-  EXPECT_EQ(service_.Requests().size(), 8u);
-  EXPECT_EQ(pauses_.size(), 4u);
+  EXPECT_EQ(sim_.Requests(8).size(), 8u);
+  EXPECT_EQ(Pauses().size(), 6u);
 }
 
 TEST_F(RemoteAssistAPITest, TransportAndRequestErrors) {
@@ -287,7 +307,7 @@ TEST_F(RemoteAssistAPITest, TransportAndRequestErrors) {
   ASSERT_NE(err, std::nullopt);
   const std::string url = "https://localhost:" + std::to_string(refused_port) + "/api/v1/rasessions/s-1/master";
   EXPECT_THAT(err->message(), StartsWith("err http call " + url + " : err client do " + url + " : "));
-  EXPECT_EQ(pauses_.size(), 4u);
+  EXPECT_EQ(Pauses().size(), 4u);
 
   auto unparsable = Client("https://[::1/");
   err = unparsable->EndSession("s-1", 300, "m");
@@ -296,38 +316,46 @@ TEST_F(RemoteAssistAPITest, TransportAndRequestErrors) {
 }
 
 TEST_F(RemoteAssistAPITest, BaseURLFollowsTheTokensClaims) {
+  const std::string configured = sim_.HostPort();
+  const std::string eu = sim_.HostPort("127.0.0.1");
+  const std::string tenant = sim_.HostPort("acme.localhost");
   struct Case {
-    std::string claims, host, path_prefix;
+    std::string claims, host;
   } cases[] = {
-      {R"({"sub":"x"})", service_.HostPort(), "/api/"},
-      {R"({"env":"prd02"})", service_.HostPort(), "/eu/api/"},
-      {R"({"env":"prd"})", service_.HostPort(), "/api/"},
-      {R"({"tenant":"acme"})", service_.HostPort("acme.localhost"), "/api/"},
-      {R"({"tenant":"acme","env":"prd02"})", service_.HostPort("acme.localhost"), "/api/"},
-      {R"({"tenant":"","env":"prd02"})", service_.HostPort(), "/eu/api/"},
-      {R"({"tenant":null})", service_.HostPort(), "/api/"},
+      {R"({"sub":"x"})", configured},
+      {R"({"env":"prd02"})", eu},
+      {R"({"env":"prd"})", configured},
+      {R"({"tenant":"acme"})", tenant},
+      // The tenant rule comes last and starts from the configured base URL.
+      {R"({"tenant":"acme","env":"prd02"})", tenant},
+      {R"({"tenant":"","env":"prd02"})", eu},
+      {R"({"tenant":null})", configured},
       // A tenant that is not one host label never reaches the URL.
-      {R"({"tenant":"evil.example/x?"})", service_.HostPort(), "/api/"},
-      {R"({"tenant":"evil.example:443/x#"})", service_.HostPort(), "/api/"},
+      {R"({"tenant":"evil.example/x?"})", configured},
+      {R"({"tenant":"evil.example:443/x#","env":"prd02"})", eu},
   };
   auto api = Client();
+  api->SetToken("tok-1");
+  size_t n = 0;
   for (const auto& c : cases) {
     ASSERT_EQ(api->SetNewBaseURLFromToken(Token(c.claims)), std::nullopt) << c.claims;
     ASSERT_EQ(api->JoinSession("s-1"), std::nullopt) << c.claims;
-    Seen join = service_.Last();
+    Seen join = sim_.Request(++n);
     EXPECT_EQ(join.host, c.host) << c.claims;
-    EXPECT_EQ(join.target, c.path_prefix + "v1/rasessions/s-1/master") << c.claims;
+    EXPECT_EQ(join.target, "/api/v1/rasessions/s-1/master") << c.claims;
   }
 }
 
 TEST_F(RemoteAssistAPITest, ATokenThatIsNoJWTLeavesTheBaseURL) {
   auto api = Client();
+  api->SetToken("tok-1");
   ASSERT_EQ(api->SetNewBaseURLFromToken(Token(R"({"tenant":"acme"})")), std::nullopt);
+  size_t n = 0;
   for (const std::string bad : {"not-a-jwt", "a.b", "", "!!.e30.x"}) {
     auto err = api->SetNewBaseURLFromToken(bad);
     ASSERT_NE(err, std::nullopt) << bad;
     ASSERT_EQ(api->JoinSession("s-1"), std::nullopt);
-    EXPECT_EQ(service_.Last().host, service_.HostPort("acme.localhost")) << bad;
+    EXPECT_EQ(sim_.Request(++n).host, sim_.HostPort("acme.localhost")) << bad;
   }
   EXPECT_EQ(api->SetNewBaseURLFromToken("not-a-jwt")->message(), "token contains an invalid number of segments");
 }
@@ -344,6 +372,7 @@ TEST_F(RemoteAssistAPITest, TenantRuleNeedsAnHTTPSBaseURL) {
 
 TEST_F(RemoteAssistAPITest, SessionIdIsOnePathSegment) {
   auto api = Client();
+  api->SetToken("tok-1");
   struct Case {
     std::string id, join_target, end_target;
   } cases[] = {
@@ -351,12 +380,17 @@ TEST_F(RemoteAssistAPITest, SessionIdIsOnePathSegment) {
       {"..", "/api/v1/rasessions/%2E%2E/master", "/api/v1/rasessions/%2E%2E"},
       {"a/b/../../..", "/api/v1/rasessions/a%2Fb%2F..%2F..%2F../master", "/api/v1/rasessions/a%2Fb%2F..%2F..%2F.."},
   };
+  size_t n = 0;
   for (const auto& c : cases) {
     ASSERT_EQ(api->JoinSession(c.id), std::nullopt) << c.id;
-    EXPECT_EQ(service_.Last().target, c.join_target);
+    EXPECT_EQ(sim_.Request(++n).target, c.join_target);
     ASSERT_EQ(api->EndSession(c.id, 300, "m"), std::nullopt) << c.id;
-    EXPECT_EQ(service_.Last().target, c.end_target);
+    EXPECT_EQ(sim_.Request(++n).target, c.end_target);
   }
+  // The service sees the whole id as the session, and nothing in a query.
+  auto token = api->GetLaunchToken("../x?y#z", "1");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(*token, "ra-sim-launch-token-../x?y#z");
 }
 
 // Workflows, the session monitor and the IPC server share one client: requests, replies that set
@@ -366,9 +400,9 @@ TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
   auto api = Client();
   const std::string tenant_token = Token(R"({"tenant":"acme"})");
   const std::string plain_token = Token(R"({})");
-  std::vector<Reply> replies;
-  for (int i = 0; i < 40; ++i) replies.push_back(i % 3 ? Ok() : Ok("{}", {"sid=c" + std::to_string(i)}));
-  service_.Script(replies);
+  std::vector<rasim::Fault> joins;
+  for (int i = 0; i < 20; ++i) joins.push_back(i % 2 ? Normal() : Normal({"sid=c" + std::to_string(i)}));
+  sim_.Script(kJoin, joins);
 
   std::atomic<int> failures{0};
   std::atomic<bool> done{false};
@@ -399,7 +433,7 @@ TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
   for (auto& th : setters) th.join();
 
   EXPECT_EQ(failures.load(), 0);
-  auto seen = service_.Requests();
+  auto seen = sim_.Requests(60);
   ASSERT_EQ(seen.size(), 60u);
   for (const auto& s : seen) {
     if (s.cookie.empty()) {
@@ -408,7 +442,7 @@ TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
       EXPECT_THAT(s.cookie, StartsWith("sid=c"));
       EXPECT_EQ(s.authorization, "");
     }
-    EXPECT_TRUE(s.host == service_.HostPort() || s.host == service_.HostPort("acme.localhost")) << s.host;
+    EXPECT_TRUE(s.host == sim_.HostPort() || s.host == sim_.HostPort("acme.localhost")) << s.host;
   }
 }
 
