@@ -1,6 +1,7 @@
 #include "tools/ra-sim/flags.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/base/format.h"
 #include "tools/ra-sim/script_file.h"
@@ -49,6 +50,10 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.help = true;
       continue;
     }
+    static const std::set<std::string> kValueFlags = {
+        "--listen", "--tls-dir", "--cert", "--key", "--record", "--settings-token",
+        "--settings-body", "--dd-api-key", "--fault", "--script", "--tenant-host"};
+    if (!kValueFlags.contains(name)) return base::Errorf("unknown flag %s", name);
     if (!value) {
       if (i + 1 >= args.size()) return base::Errorf("flag %s needs a value", name);
       value = args[++i];
@@ -69,10 +74,6 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.behaviour.settings_body = *value;
     } else if (name == "--dd-api-key") {
       flags.behaviour.dd_api_key = *value;
-    } else if (name == "--fault") {
-      auto script = ParseFaultScript(*value);
-      if (!script.ok()) return script.error();
-      flags.faults.push_back(std::move(script).value());
     } else if (name == "--script") {
       auto scripts = ReadScriptFile(*value);
       if (!scripts.ok()) return scripts.error();
@@ -81,7 +82,9 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       if (auto err = CheckTenant(*value)) return *err;
       flags.tenant_hosts.push_back(*value);
     } else {
-      return base::Errorf("unknown flag %s", name);
+      auto script = ParseFaultScript(*value);
+      if (!script.ok()) return script.error();
+      flags.faults.push_back(std::move(script).value());
     }
   }
   if (!flags.help) {
