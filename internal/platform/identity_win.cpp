@@ -5,26 +5,17 @@
 
 #include "internal/platform/identity.h"
 #include "internal/platform/win/unique_handle.h"
+#include "internal/platform/win/wide.h"
 
 namespace platform {
 
 namespace {
 
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // The SID of the process token's user, in its string form and as "DOMAIN\name".
 std::optional<Account> AccountOfSid(PSID sid) {
   LPWSTR sid_text = nullptr;
   if (!ConvertSidToStringSidW(sid, &sid_text)) return std::nullopt;
-  std::string id = Utf8(sid_text);
+  std::string id = WideToUtf8(sid_text);
   LocalFree(sid_text);
 
   DWORD name_size = 0;
@@ -39,7 +30,7 @@ std::optional<Account> AccountOfSid(PSID sid) {
   }
   name.resize(name_size);
   domain.resize(domain_size);
-  return Account{std::move(id), Utf8(domain + L"\\" + name)};
+  return Account{std::move(id), WideToUtf8(domain + L"\\" + name)};
 }
 
 }  // namespace
@@ -51,7 +42,7 @@ std::string HostName() {
   std::wstring name(size, L'\0');
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) return {};
   name.resize(size);
-  return Utf8(name);
+  return WideToUtf8(name);
 }
 
 std::optional<Account> CurrentAccount() {
