@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-// The SID of the process token's user, in its string form and as "DOMAIN\name".
+// The account of `sid`: the SID in its string form and the name as "DOMAIN\name".
 std::optional<Account> AccountOfSid(PSID sid) {
   LPWSTR sid_text = nullptr;
   if (!ConvertSidToStringSidW(sid, &sid_text)) return std::nullopt;
