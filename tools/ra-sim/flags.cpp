@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/base/format.h"
+#include "tools/ra-sim/script_file.h"
 
 namespace rasim {
 namespace {
@@ -24,6 +25,16 @@ base::Status ParseListen(const std::string& text, Flags& flags) {
   return std::nullopt;
 }
 
+// A tenant must be one host label: letters, digits and inner hyphens.
+base::Status CheckTenant(const std::string& tenant) {
+  bool valid = !tenant.empty() && tenant.size() <= 63 && tenant.front() != '-' && tenant.back() != '-';
+  for (char c : tenant) {
+    valid = valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+  }
+  if (!valid) return base::Errorf("--tenant-host %q: want one host label such as \"acme\"", tenant);
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
@@ -41,7 +52,7 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
     }
     static const std::set<std::string> kValueFlags = {
         "--listen", "--tls-dir", "--cert", "--key", "--record", "--settings-token",
-        "--settings-body", "--dd-api-key", "--fault"};
+        "--settings-body", "--dd-api-key", "--fault", "--script", "--tenant-host"};
     if (!kValueFlags.contains(name)) return base::Errorf("unknown flag %s", name);
     if (!value) {
       if (i + 1 >= args.size()) return base::Errorf("flag %s needs a value", name);
@@ -63,6 +74,13 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.behaviour.settings_body = *value;
     } else if (name == "--dd-api-key") {
       flags.behaviour.dd_api_key = *value;
+    } else if (name == "--script") {
+      auto scripts = ReadScriptFile(*value);
+      if (!scripts.ok()) return scripts.error();
+      for (auto& script : *scripts) flags.faults.push_back(std::move(script));
+    } else if (name == "--tenant-host") {
+      if (auto err = CheckTenant(*value)) return *err;
+      flags.tenant_hosts.push_back(*value);
     } else {
       auto script = ParseFaultScript(*value);
       if (!script.ok()) return script.error();
@@ -107,6 +125,16 @@ std::string HelpText(const std::vector<Simulator::Route>& routes) {
       "                          answers normally, \"200@500ms\" both, a trailing \"*\" keeps the\n"
       "                          answer for every later request. Repeatable.\n"
       "                          Example: --fault 'POST /api/v2/logs=503,503,@30s*'\n"
+      "  --script FILE           script routes from a JSON file, also with bodies and Set-Cookie\n"
+      "                          headers: {\"<METHOD> <pattern>\": [ANSWER, ...]}, each ANSWER an\n"
+      "                          object of \"status\" (number), \"delay\" (\"2s\"), \"body\" (text sent\n"
+      "                          instead), \"set_cookie\" (array of Set-Cookie values), \"repeat\"\n"
+      "                          (true: keep it); {} answers normally once. Repeatable.\n"
+      "  --tenant-host TENANT    the --tls-dir certificate also covers TENANT.localhost, which\n"
+      "                          resolves to loopback: a client configured with\n"
+      "                          https://localhost:PORT/ reaches the simulator as\n"
+      "                          https://TENANT.localhost:PORT/ once a session token names the\n"
+      "                          tenant. Repeatable.\n"
       "  --help                  print this text\n"
       "\n"
       "Routes:\n";

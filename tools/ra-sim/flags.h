@@ -22,6 +22,8 @@ struct Flags {
   std::string record_path;
   Behaviour behaviour;
   std::vector<std::pair<std::string, std::vector<Fault>>> faults;
+  // Tenants whose host names "<tenant>.localhost" the --tls-dir certificate also covers.
+  std::vector<std::string> tenant_hosts;
 };
 
 // The flags of `args` (without the program name), "--name value" or "--name=value". Fails on an

@@ -42,7 +42,9 @@ int Run(int argc, char** argv) {
     if (!flags->tls_dir.empty()) {
       std::filesystem::create_directories(flags->tls_dir);
       testsupport::TestCa ca(flags->tls_dir, "ra-sim");
-      testsupport::CertKeyFiles files = ca.IssueServer("ra-sim-server");
+      std::vector<std::string> names = {"localhost"};
+      for (const auto& tenant : flags->tenant_hosts) names.push_back(tenant + ".localhost");
+      testsupport::CertKeyFiles files = ca.IssueServer("ra-sim-server", names);
       options.cert_file = files.cert;
       options.key_file = files.key;
       std::cout << "ra-sim CA certificate: " << ca.cert_file() << std::endl;

@@ -13,6 +13,8 @@
 
 #include "common/config/testenv.h"
 #include "common/log/new_logger.h"
+#include "http/body.h"
+#include "http/client.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/config/config.h"
 #include "tests/support/test_pki.h"
@@ -152,8 +154,9 @@ TEST(RaSimProgramTest, HelpExplainsTheFlagsAndRoutes) {
   std::string help = program.ReadAll();
   EXPECT_EQ(program.Wait(), 0);
   for (const char* word : {"--listen", "--tls-dir", "--cert", "--record", "--settings-token",
-                           "--settings-body", "--dd-api-key", "--fault", "GET /ui-settings.json",
-                           "POST /api/v2/logs"}) {
+                           "--settings-body", "--dd-api-key", "--fault", "--script", "--tenant-host",
+                           "GET /ui-settings.json", "POST /api/v2/logs", "POST /api/v1/rasessions/(.+)/master",
+                           "POST /api/v1/rasessions/(.+)/launchtoken", "PATCH /api/v1/rasessions/(.+)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
@@ -222,6 +225,45 @@ TEST(RaSimProgramTest, ServesTheShippingLoggerAndRecordsEveryRequest) {
   auto items = nlohmann::json::parse(lines[2]["body"].get<std::string>());
   EXPECT_EQ(items[0]["message"], "second");
   EXPECT_EQ(items[0]["ddtags"], "env:prd,system_id:SK-9,rur_version:v0.313.0");
+}
+
+// A tenant host name reaches the program on loopback with its own certificate name, and the
+// record shows which host a request named.
+TEST(RaSimProgramTest, ServesTenantHostsOnLoopback) {
+  testsupport::TempDir dir;
+  std::string record = dir.Join("requests.jsonl");
+  Program program({"--tls-dir", dir.Join("tls"), "--tenant-host", "acme", "--record", record});
+  std::string ca_line = program.ReadLine();
+  std::string listen_line = program.ReadLine();
+  const std::string ca_prefix = "ra-sim CA certificate: ";
+  const std::string listen_prefix = "ra-sim listening on https://127.0.0.1:";
+  ASSERT_TRUE(ca_line.starts_with(ca_prefix)) << ca_line;
+  ASSERT_TRUE(listen_line.starts_with(listen_prefix)) << listen_line;
+  std::string port = listen_line.substr(listen_prefix.size());
+  port = port.substr(0, port.find('/'));
+
+  auto client = httpclient::NewClient({.ca_file = ca_line.substr(ca_prefix.size())});
+  auto request = httpclient::NewRequest("POST", "https://acme.localhost:" + port + "/api/v1/rasessions/s-1/master",
+                                        std::make_shared<httpclient::BytesReader>("{}"));
+  ASSERT_TRUE(request.ok()) << request.error().message();
+  (*request)->header.Set("Authorization", "Bearer t");
+  auto response = client->Send(**request);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ((*response)->status_code, 200);
+  (*response)->body->Close();
+  client.reset();
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+
+  std::ifstream in(record);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["method"], "POST");
+  EXPECT_EQ(lines[0]["target"], "/api/v1/rasessions/s-1/master");
+  EXPECT_EQ(lines[0]["headers"]["Host"], "acme.localhost:" + port);
+  EXPECT_EQ(lines[0]["headers"]["Authorization"], "Bearer t");
+  EXPECT_EQ(lines[0]["body"], "{}");
+  EXPECT_EQ(lines[0]["status"], 200);
 }
 
 TEST(RaSimProgramTest, ABadCommandLineExitsWithUsage) {

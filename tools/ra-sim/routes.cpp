@@ -5,6 +5,7 @@ namespace rasim {
 void AddAllRoutes(Simulator& sim) {
   AddSettingsRoutes(sim);
   AddDatadogRoutes(sim);
+  AddSessionRoutes(sim);
 }
 
 }  // namespace rasim

@@ -211,9 +211,16 @@ void Simulator::Answer(const std::string& route, const Handler& handler,
       res.set_content(R"({"errors":["simulator stopping"]})", "application/json");
       return;
     }
+    for (const auto& cookie : fault->set_cookies) res.set_header("Set-Cookie", cookie);
     if (fault->status) {
       res.status = *fault->status;
-      res.set_content(R"({"errors":["scripted answer"]})", "application/json");
+      res.set_content(fault->body.value_or(R"({"errors":["scripted answer"]})"), "application/json");
+      return;
+    }
+    if (fault->body) {
+      handler(req, res);
+      res.set_content(*fault->body, "application/json");
+      if (res.status == -1) res.status = 200;
       return;
     }
   }

@@ -25,10 +25,12 @@
 namespace rasim {
 
 // One scripted answer of a route: a status that replaces the route's own answer, a delay before
-// answering, or both.
+// answering, a body in place of the answer's, Set-Cookie headers added to it, or any mix.
 struct Fault {
   std::optional<int> status;
   std::chrono::milliseconds delay{0};
+  std::optional<std::string> body;
+  std::vector<std::string> set_cookies;
   // Stays in force for every later request instead of being used once.
   bool repeat = false;
 };
@@ -141,6 +143,8 @@ class Simulator {
 void AddSettingsRoutes(Simulator& sim);
 // Adds POST "/api/v2/logs", Datadog's logs intake.
 void AddDatadogRoutes(Simulator& sim);
+// Adds the session routes of the remote-assist API: join, launch token, end.
+void AddSessionRoutes(Simulator& sim);
 // Adds every route of the simulator.
 void AddAllRoutes(Simulator& sim);
 
