@@ -1,0 +1,60 @@
+// Where log lines go: a Writer, and the log File with the few file-system calls the logger makes.
+// Paths are UTF-8 text. Errors read like "open <path>: <reason>".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace common::logging {
+
+// A sink of bytes.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` (one call of the operating system where it can) and returns its size,
+  // or the error that stopped it.
+  virtual base::Result<size_t> Write(std::string_view data) = 0;
+};
+
+// An open log file. Write and Close must not run at the same time; the logger calls both under
+// its write lock.
+class File : public Writer {
+ public:
+  // Closes the file; a second Close (and any later Write) fails with "file already closed".
+  virtual base::Status Close() = 0;
+  // The path the file was opened under.
+  virtual const std::string& Name() const = 0;
+};
+
+// The process's standard error as a Writer (unbuffered).
+std::shared_ptr<Writer> StderrWriter();
+
+// How OpenFile opens: one of the access modes plus any of the other flags.
+enum OpenFlag : unsigned {
+  kWriteOnly = 1u << 0,
+  kReadWrite = 1u << 1,
+  kCreate = 1u << 2,    // create the file when it is missing
+  kTruncate = 1u << 3,  // empty an existing file
+  kAppend = 1u << 4,    // every write goes to the end of the file
+};
+
+// Opens `path` with `flags` (OpenFlag bits); a created file gets the permission bits `perm`
+// (on Windows: read-only when `perm` lacks the owner's write bit). Writes are unbuffered. On
+// Windows the file stays renamable and deletable by others while open.
+base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
+                                             uint32_t perm);
+
+// The size in bytes of the file at `path`, or the error of reading its status.
+base::Result<int64_t> StatSize(const std::string& path);
+
+// Renames `from` to `to`, replacing an existing `to`.
+base::Status RenameFile(const std::string& from, const std::string& to);
+
+// Deletes the file at `path`.
+base::Status RemoveFile(const std::string& path);
+
+}  // namespace common::logging

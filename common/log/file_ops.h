@@ -1,0 +1,27 @@
+// The file-system calls that log rotation makes, gathered in one replaceable table so that tests
+// can make any of them fail. Replace entries only while no logger is rotating.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/base/error.h"
+#include "common/log/file.h"
+
+namespace common::logging {
+
+struct FileOps {
+  std::function<base::Result<int64_t>(const std::string& path)> stat_size = StatSize;
+  std::function<base::Status(const std::string& from, const std::string& to)> rename = RenameFile;
+  std::function<base::Status(const std::string& path)> remove = RemoveFile;
+  std::function<base::Result<std::shared_ptr<File>>(const std::string& path, unsigned flags,
+                                                    uint32_t perm)>
+      open = OpenFile;
+};
+
+// The process-wide table that rotation uses; it starts with the real calls above.
+FileOps& RotationFileOps();
+
+}  // namespace common::logging

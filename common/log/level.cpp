@@ -1,0 +1,40 @@
+#include "common/log/level.h"
+
+#include <cctype>
+#include <string>
+
+#include "common/base/format.h"
+
+namespace common::logging {
+
+std::string_view String(Level level) {
+  switch (level) {
+    case Level::kPanic:
+      return "panic";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kError:
+      return "error";
+    case Level::kWarning:
+      return "warning";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
+    case Level::kTrace:
+      return "trace";
+  }
+  return "unknown";
+}
+
+base::Result<Level> ParseLevel(std::string_view name) {
+  std::string lowered;
+  for (char c : name) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered == "warn") return Level::kWarning;
+  for (Level level : kAllLevels) {
+    if (lowered == String(level)) return level;
+  }
+  return base::Errorf("not a valid logrus Level: %q", name);
+}
+
+}  // namespace common::logging

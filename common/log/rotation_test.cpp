@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/base/format.h"
+#include "common/log/file_ops.h"
+#include "common/log/new_logger.h"
+#include "common/log/test_util.h"
+
+namespace common::logging {
+namespace {
+
+using testing::MessageFormatter;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::ScopedFileOps;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kMarker[] = "Log rotated.\n";
+
+class RotationTest : public ::testing::Test {
+ protected:
+  // A file logger on the log file, opened for appending like the service's log. With
+  // `exact_bytes`, each entry is its message and a line end, so the counts are known exactly.
+  std::shared_ptr<Logger> Open(int64_t max_size, int backups, bool exact_bytes = true) {
+    auto file = OpenFile(path_, kWriteOnly | kCreate | kAppend, 0666);
+    EXPECT_TRUE(file.ok());
+    std::vector<std::shared_ptr<const LoggerOption>> options{
+        WithFileSizeRotation(*file, max_size, backups)};
+    if (exact_bytes) {
+      options.push_back(newFuncLoggerOption(
+          [](LoggerOptions& o) { o.formatter = std::make_shared<MessageFormatter>(); }));
+    }
+    return NewLogger(options);
+  }
+
+  std::string Slot(int i) const { return i == 0 ? path_ : path_ + "." + std::to_string(i); }
+  bool Exists(int i) const { return std::filesystem::exists(Slot(i)); }
+  std::string Read(int i) const { return ReadFile(Slot(i)); }
+
+  ScopedEnv no_format_{"LOG_FORMAT", nullptr};
+  ScopedEnv no_level_{"LOG_LEVEL", nullptr};
+  ScopedFileOps restore_ops_;
+  TempDir dir_;
+  std::string path_ = dir_.File("cv_dedaru.log");
+};
+
+TEST_F(RotationTest, ContinuedFileRotatesOnTheFirstEntryPastTheLimit) {
+  WriteFile(path_, std::string(4'999'990, 'x'));
+  auto log = Open(5'000'000, 9, /*exact_bytes=*/false);
+  log->Info("first");
+  EXPECT_EQ(std::filesystem::file_size(Slot(1)), 4'999'990u);
+  std::string current = Read(0);
+  ASSERT_EQ(current.rfind(kMarker, 0), 0u) << current;
+  nlohmann::json entry = nlohmann::json::parse(current.substr(sizeof kMarker - 1));
+  EXPECT_EQ(entry["msg"], "first");
+  EXPECT_FALSE(Exists(2));
+}
+
+TEST_F(RotationTest, ReachingTheLimitExactlyDoesNotRotateTheNextEntryDoes) {
+  WriteFile(path_, std::string(4'999'990, 'x'));
+  auto log = Open(5'000'000, 9);
+  log->Info("012345678");  // 10 bytes: the count is now exactly the limit
+  EXPECT_FALSE(Exists(1));
+  EXPECT_EQ(std::filesystem::file_size(path_), 5'000'000u);
+  log->Info("next");
+  EXPECT_EQ(std::filesystem::file_size(Slot(1)), 5'000'000u);
+  EXPECT_EQ(Read(0), std::string(kMarker) + "next\n");
+}
+
+TEST_F(RotationTest, NineBackupsShiftByOneSlot) {
+  WriteFile(path_, "current");
+  for (int i = 1; i <= 9; ++i) WriteFile(Slot(i), "backup " + std::to_string(i));
+  auto log = Open(5, 9);  // the 7 bytes already there count
+  log->Info("trigger");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "trigger\n");
+  EXPECT_EQ(Read(1), "current");
+  for (int i = 2; i <= 9; ++i) EXPECT_EQ(Read(i), "backup " + std::to_string(i - 1)) << i;
+  EXPECT_FALSE(Exists(10));
+}
+
+TEST_F(RotationTest, MissingSlotLeavesAGapThatLaterRotationsClose) {
+  WriteFile(path_, "current");
+  WriteFile(Slot(2), "two");
+  auto log = Open(5, 3);
+  log->Info("a");
+  EXPECT_EQ(Read(1), "current");
+  EXPECT_FALSE(Exists(2));
+  EXPECT_EQ(Read(3), "two");
+  log->Info("0123456789");
+  EXPECT_EQ(Read(1), std::string(kMarker) + "a\n");
+  EXPECT_EQ(Read(2), "current");
+  EXPECT_FALSE(Exists(3));
+}
+
+TEST_F(RotationTest, BackupCountOfZeroOrLessKeepsOne) {
+  for (int backups : {0, -2}) {
+    WriteFile(path_, "current");
+    WriteFile(Slot(1), "old");
+    WriteFile(Slot(2), "untouched");
+    auto log = Open(5, backups);
+    log->Info("entry");
+    EXPECT_EQ(Read(0), std::string(kMarker) + "entry\n") << backups;
+    EXPECT_EQ(Read(1), "current") << backups;
+    EXPECT_EQ(Read(2), "untouched") << backups;
+  }
+}
+
+TEST_F(RotationTest, ManyRotationsKeepAtMostTheConfiguredBackups) {
+  auto log = Open(10, 3);
+  for (int i = 0; i < 50; ++i) log->Info("entry ", i);  // 8 or 9 bytes each: every odd one rotates
+  EXPECT_EQ(Read(0), std::string(kMarker) + "entry 49\n");
+  EXPECT_EQ(Read(1), std::string(kMarker) + "entry 47\nentry 48\n");
+  EXPECT_EQ(Read(3), std::string(kMarker) + "entry 43\nentry 44\n");
+  EXPECT_FALSE(Exists(4));
+}
+
+TEST_F(RotationTest, FailedRenameAndRemoveArePrintedAndSkipped) {
+  for (int i = 0; i <= 3; ++i) WriteFile(Slot(i), "b" + std::to_string(i));
+  RotationFileOps().rename = [this](const std::string& from,
+                                    const std::string& to) -> base::Status {
+    if (from == Slot(1)) return base::Errorf("rename %s %s: injected", from, to);
+    return RenameFile(from, to);
+  };
+  RotationFileOps().remove = [](const std::string& path) -> base::Status {
+    return base::Errorf("remove %s: injected", path);
+  };
+  auto log = Open(1, 3);
+  ::testing::internal::CaptureStderr();
+  log->Info("entry");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Failed to remove rotated log: remove " + Slot(3) + ": injected\n" +
+                     "Failed to rename rotated log: rename " + Slot(1) + " " + Slot(2) +
+                     ": injected\n");
+  EXPECT_EQ(Read(3), "b2");
+  EXPECT_FALSE(Exists(2));
+  EXPECT_EQ(Read(1), "b0");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "entry\n");
+}
+
+TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
+  int renames = 0;
+  bool fail_open = true;
+  RotationFileOps().rename = [&](const std::string& from, const std::string& to) {
+    ++renames;
+    return RenameFile(from, to);
+  };
+  RotationFileOps().open = [&](const std::string& path, unsigned flags, uint32_t perm) {
+    if (fail_open)
+      return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
+    return OpenFile(path, flags, perm);
+  };
+  auto log = Open(10, 3);
+  log->Info("abc");
+  ::testing::internal::CaptureStderr();
+  log->Info("0123456789");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Failed to fire hook: log rotation tracking failed to open new log file: open " +
+                     path_ + ": injected\nFailed to write to log, write " + path_ +
+                     ": file already closed\n");
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(Read(1), "abc\n");
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) log->WithField("k", i)->Info("0123456789");
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("failed to open new log file"), std::string::npos);
+  EXPECT_EQ(renames, 1);
+  EXPECT_FALSE(Exists(0));
+  EXPECT_FALSE(Exists(2));
+
+  fail_open = false;
+  log->Info("back");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "back\n");
+  EXPECT_EQ(renames, 1);
+  log->Info("0123");
+  log->Info("0123456789");
+  EXPECT_EQ(renames, 3);
+  EXPECT_EQ(Read(0), std::string(kMarker) + "0123456789\n");
+  EXPECT_EQ(Read(1), std::string(kMarker) + "back\n0123\n");
+  EXPECT_EQ(Read(2), "abc\n");
+}
+
+TEST_F(RotationTest, UnrenderableEntryIsReportedAndNotCounted) {
+  auto log = Open(10, 3);
+  ::testing::internal::CaptureStderr();
+  log->Info("unrenderable");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to fire hook: log rotation tracking failed to get log bytes: cannot render "
+            "this entry\n"
+            "Failed to obtain reader, cannot render this entry\n");
+  log->Info("012345678");
+  EXPECT_FALSE(Exists(1));
+  log->Info("x");
+  EXPECT_EQ(Read(1), "012345678\n");
+}
+
+TEST_F(RotationTest, EntriesBelowTheLevelAreNeitherWrittenNorCounted) {
+  ScopedEnv level("LOG_LEVEL", "Warn");
+  auto log = Open(10, 3);
+  for (int i = 0; i < 3; ++i) log->Info("0123456789");
+  EXPECT_EQ(Read(0), "");
+  log->Warn("012345678");
+  EXPECT_FALSE(Exists(1));
+  log->Error("x");
+  EXPECT_EQ(Read(1), "012345678\n");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "x\n");
+}
+
+TEST_F(RotationTest, DerivedLoggersAndClonesFollowTheRotation) {
+  auto log = Open(10, 5);
+  auto derived = log->WithField("k", "v");
+  auto clone = log->Clone();
+  derived->Info("01234");
+  clone->Info("abcd");  // 11 bytes counted by the original's hook: rotates
+  EXPECT_EQ(Read(1), "01234\n");
+  log->Info("x");
+  derived->Info("y");
+  clone->Info("z");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "abcd\nx\ny\nz\n");
+
+  log.reset();
+  derived->Info("0123456789");
+  EXPECT_EQ(Read(2), "01234\n");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "0123456789\n");
+}
+
+}  // namespace
+}  // namespace common::logging
