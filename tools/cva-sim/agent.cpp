@@ -238,9 +238,19 @@ size_t Agent::SendEnd(const std::string& session_id) {
 }
 
 size_t Agent::CloseStreams() {
+  // Closed streams no longer count as open, even while their last directives are written.
+  std::vector<std::shared_ptr<Stream>> closing;
+  {
+    std::lock_guard lock(mu_);
+    closing.swap(streams_);
+    changed_.notify_all();
+  }
   size_t closed = 0;
-  for (const auto& stream : Streams()) {
-    if (stream->Close(grpc::Status::OK)) ++closed;
+  for (const auto& stream : closing) {
+    if (stream->Close(grpc::Status::OK)) {
+      ++closed;
+      Emit(base::Sprintf("closed the stream of %s", stream->peer()));
+    }
   }
   return closed;
 }

@@ -53,7 +53,8 @@ class Agent {
   size_t SendStart(const corvane::remote_assist_agent::SessionInfo& session);
   // An end directive (EndSessionMaster) for the session `session_id`.
   size_t SendEnd(const std::string& session_id);
-  // Ends every open stream with status OK once its queued directives are written.
+  // Ends every open stream with status OK once its queued directives are written; from then on
+  // they no longer count as open.
   size_t CloseStreams();
   // While on, registrations are answered with status Unimplemented.
   void SetUnimplemented(bool on);
