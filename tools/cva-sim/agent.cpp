@@ -131,9 +131,10 @@ class Agent::Service final : public corvane::localagent::DirectivesService::Call
       stream->Close(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
                                  "unknown service corvane.localagent.DirectivesService"));
     } else {
+      // Counted as open before it is reported, so that a directive sent on the report reaches it.
+      agent_->AddStream(stream);
       agent_->Emit(base::Sprintf("registration rpc_package=%q peer=%s", request->rpc_package(),
                                  stream->peer()));
-      agent_->AddStream(stream);
     }
     return stream.get();
   }

@@ -103,12 +103,8 @@ void Server::registrationTask(std::stop_token run, const std::string& rpc_packag
     const bool connected = awaitConnectionAttempt(run);
     if (run.stop_requested()) return;
     auto stream = directiveClient_->Register(&context, request);
-    bool received = false;
     Directive directive;
-    while (stream->Read(&directive)) {
-      received = true;
-      dispatch(directive, run);
-    }
+    while (stream->Read(&directive)) dispatch(directive, run);
     const grpc::Status status = stream->Finish();
     if (run.stop_requested()) return;
     if (status.ok()) continue;  // end of stream: register again at once
@@ -124,7 +120,7 @@ void Server::registrationTask(std::stop_token run, const std::string& rpc_packag
       if (!SleepFor(run, options_.unimplementedPause)) return;
       continue;
     }
-    if (!connected && !received && status.error_code() == grpc::StatusCode::UNAVAILABLE) {
+    if (!connected && status.error_code() == grpc::StatusCode::UNAVAILABLE) {
       if (errChan_.Send(err, run)) logger_->Error("error registering to directive client", err);
       return;
     }
