@@ -17,7 +17,6 @@ std::shared_ptr<grpc::Channel> QuickChannel(const cvasim::AgentFixture& f) {
   tls.pem_root_certs = cvasim::ReadAll(f.files.ca_cert);
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 50);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
   return grpc::CreateCustomChannel(f.target(), grpc::SslCredentials(tls), args);
 }

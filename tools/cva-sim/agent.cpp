@@ -36,7 +36,10 @@ class Agent::Stream final : public grpc::ServerWriteReactor<Directive> {
   Stream(Agent* agent, std::string peer) : agent_(agent), peer_(std::move(peer)) {}
 
   // Keeps the stream alive until gRPC is done with it.
-  void Hold(std::shared_ptr<Stream> self) { self_ = std::move(self); }
+  void Hold(std::shared_ptr<Stream> self) {
+    std::lock_guard lock(mu_);
+    self_ = std::move(self);
+  }
 
   // Queues `directive`; false when the stream is closing.
   bool Push(const Directive& directive) {
@@ -92,7 +95,11 @@ class Agent::Stream final : public grpc::ServerWriteReactor<Directive> {
   }
 
   void OnDone() override {
-    std::shared_ptr<Stream> self = std::move(self_);
+    std::shared_ptr<Stream> self;
+    {
+      std::lock_guard lock(mu_);
+      self = std::move(self_);
+    }
     agent_->RemoveStream(this);
   }
 

@@ -28,7 +28,6 @@ std::shared_ptr<grpc::Channel> QuickChannel(const cvasim::AgentFixture& f) {
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride("localhost");
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 50);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
   return grpc::CreateCustomChannel(f.target(), grpc::SslCredentials(tls), args);
 }
@@ -44,7 +43,13 @@ class ServerFixture {
     options.olderAgentReported = &olderAgentReported;
     server = NewServer(channel, logger, options);
   }
-  ~ServerFixture() { EXPECT_TRUE(Stop()); }
+  ~ServerFixture() {
+    EXPECT_TRUE(Stop());
+    if (::testing::Test::HasFailure()) {
+      for (const auto& r : log->Records()) std::cerr << "log record: " << r.dump() << "\n";
+      for (const auto& e : agent.Events()) std::cerr << "agent event: " << e << "\n";
+    }
+  }
 
   static Options ShortPauses() {
     Options options;
