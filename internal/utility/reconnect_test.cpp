@@ -26,11 +26,13 @@ TEST(IsClientReconnected, TrueOnceThePeerIsBack) {
   auto channel = QuickChannel(f);
   ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + 30s));
   f.agent.Down();
+  // The channel notices the loss a moment later.
+  ASSERT_TRUE(channel->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + 30s));
 
   auto reconnected = std::async(std::launch::async, [&] {
     return IsClientReconnected(*channel, 20ms, 120s);
   });
-  // The channel notices the loss and keeps failing while the agent is down.
+  // The channel keeps failing while the agent is down.
   EXPECT_EQ(reconnected.wait_for(300ms), std::future_status::timeout);
   ASSERT_FALSE(f.agent.Up().has_value());
   ASSERT_EQ(reconnected.wait_for(60s), std::future_status::ready);

@@ -43,13 +43,9 @@ TEST(Agent, StreamsDirectivesToEveryRegisteredClientAndLogsTheirPackage) {
     EXPECT_EQ(got_end.session_id(), "s-1");
   }
 
-  auto events = f.Events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_NE(events[0].find("registration rpc_package=\"corvane.remote_assist_agent\""),
-            std::string::npos)
-      << events[0];
-  EXPECT_NE(events[1].find("registration rpc_package=\"other.package\""), std::string::npos)
-      << events[1];
+  // The two registrations may arrive in either order.
+  EXPECT_TRUE(f.WaitForEvents("registration rpc_package=\"corvane.remote_assist_agent\" peer=", 1));
+  EXPECT_TRUE(f.WaitForEvents("registration rpc_package=\"other.package\" peer=", 1));
 }
 
 TEST(Agent, CloseEndsTheStreamCleanlyAfterTheQueuedDirectives) {

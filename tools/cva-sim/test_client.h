@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +35,7 @@ class AgentFixture {
             [this](const std::string& line) {
               std::lock_guard lock(mu);
               events.push_back(line);
+              event_added.notify_all();
             }) {
     auto error = agent.Start();
     EXPECT_FALSE(error.has_value()) << error->message();
@@ -59,9 +61,20 @@ class AgentFixture {
     return events;
   }
 
+  // Waits until `count` events start with `prefix`; false after a minute.
+  bool WaitForEvents(const std::string& prefix, size_t count) {
+    std::unique_lock lock(mu);
+    return event_added.wait_for(lock, std::chrono::seconds(60), [&] {
+      size_t n = 0;
+      for (const auto& e : events) n += e.rfind(prefix, 0) == 0;
+      return n >= count;
+    });
+  }
+
   testsupport::TempDir dir;
   TlsFiles files;
   std::mutex mu;
+  std::condition_variable event_added;
   std::vector<std::string> events;
   Agent agent;
 };

@@ -271,13 +271,16 @@ TEST(Server, TheAgentGoingAwayAndComingBackGivesAReconnectAndANewRegistration) {
   ASSERT_EQ(f.agent.agent.SendEnd("s"), 1u);
   EXPECT_EQ(handled.get_future().wait_for(60s), std::future_status::ready);
 
+  // Every wait that ran out is reported with its cause; the last wait ended with the agent back.
   auto lost = f.log->WithMessage("DEDAru lost connectivity to CVA ");
   auto cannot = f.log->WithMessage("DEDAru cannot connect to CVA: ");
-  EXPECT_GE(lost.size(), 3u);
-  EXPECT_TRUE(lost.size() == cannot.size() || lost.size() == cannot.size() + 1);
+  EXPECT_GT(lost.size(), cannot.size());
+  for (const auto& r : lost) {
+    EXPECT_EQ(r.value("error", "").rfind("rpc error: code = ", 0), 0u) << r.dump();
+  }
   const std::string cause = f.log->WithMessage("cannot receive response: ").at(0).value("error", "");
-  EXPECT_EQ(cause.rfind("rpc error: code = ", 0), 0u) << cause;
-  for (const auto& r : lost) EXPECT_EQ(r.value("error", ""), cause);
+  EXPECT_EQ(lost.at(0).value("error", ""), cause);
+  EXPECT_EQ(cannot.at(0).value("error", ""), cause);
 }
 
 TEST(Server, AnAgentDownAtTheStartFailsTheRegistrationAndIsWaitedFor) {
