@@ -186,7 +186,7 @@ void Server::handlerTask(const Directive& directive, const Handler& handler) {
 
   logger_->WithFields({{"rpc.path", directive.rpc().path()}});
   // A context of its own, not the run context: stopping the server lets a handler finish.
-  const base::Context context = ddlogger::NewContext(base::Context(), *logger_);
+  const base::Context context = ddlogger::NewContext(base::Context::Background(), *logger_);
   const auto start = std::chrono::steady_clock::now();
   base::Result<std::any> result = handler(context, directive.rpc().payload());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
