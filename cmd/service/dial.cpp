@@ -1,0 +1,31 @@
+#include "cmd/service/dial.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "common/base/format.h"
+
+namespace service {
+
+base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::config::Client& client) {
+  grpc::SslCredentialsOptions options;
+  grpc::ChannelArguments args;
+  if (auto tls = client.TLSConfig()) {
+    if (tls->root_cas) options.pem_root_certs = tls->root_cas->pem();
+    if (tls->certificate) {
+      options.pem_cert_chain = tls->certificate->cert_chain_pem;
+      options.pem_private_key = tls->certificate->private_key_pem;
+    }
+    if (!tls->server_name.empty()) args.SetSslTargetNameOverride(tls->server_name);
+  }
+  auto channel = grpc::CreateCustomChannel(client.Target(), grpc::SslCredentials(options), args);
+  // A usable channel starts idle and connects on first use. gRPC answers a target it cannot use
+  // with a channel that is failed from the start and fails every call.
+  if (channel == nullptr || channel->GetState(false) != GRPC_CHANNEL_IDLE) {
+    return base::Errorf("invalid target for the device agent: %q", client.Target());
+  }
+  return channel;
+}
+
+}  // namespace service

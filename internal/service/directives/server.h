@@ -1,0 +1,107 @@
+// The directive server: registers with the device agent for the directives of one protocol
+// package, runs the handler bound to each directive's method path on a task of its own, and
+// registers anew whenever the stream from the device agent ends or fails.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/base/context.h"
+#include "common/base/error.h"
+#include "corvane/localagent/local_agent.grpc.pb.h"
+#include "internal/ddlogger/logger.h"
+#include "internal/service/directives/sync.h"
+
+namespace directives {
+
+// Handles one directive: takes the request context (which holds a copy of the shipping logger)
+// and the payload bytes; the result is discarded, an error is logged with its gRPC code.
+using Handler =
+    std::function<base::Result<std::any>(const base::Context& ctx, const std::string& payload)>;
+
+// Pauses and limits of the server; tests shorten them.
+struct Options {
+  // While reconnecting: how often the connection is checked and how long one wait lasts.
+  std::chrono::nanoseconds reconnectTick = std::chrono::seconds(3);
+  std::chrono::nanoseconds reconnectLimit = std::chrono::seconds(3600);
+  // Pause before registering again after an Unimplemented answer.
+  std::chrono::nanoseconds unimplementedPause = std::chrono::seconds(1);
+  // Whether the older-agent message was logged; null: the process-wide flag.
+  std::atomic<bool>* olderAgentReported = nullptr;
+};
+
+// The fields removed from the shipping logger after each directive, in this order.
+extern const std::vector<std::string> kDirectiveFields;
+
+class Server {
+ public:
+  // A server over the device agent's connection `conn`, with `directiveClient` a client of
+  // DirectivesService over it; `logger` is shared with the caller and its fields are changed in
+  // place.
+  Server(std::shared_ptr<grpc::ChannelInterface> conn,
+         std::unique_ptr<corvane::localagent::DirectivesService::StubInterface> directiveClient,
+         std::shared_ptr<ddlogger::Logger> logger, Options options = {});
+  // Stops the server; Run must have returned.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Registers for `rpc_package` and serves directives until Stop; then returns no error, after
+  // its registration or reconnect task has ended. Returns at once when Stop came first.
+  base::Status Run(const std::string& rpc_package);
+
+  // Ends Run and waits until every handler task has finished; returns no error. Never waits for
+  // the device agent, also not during a reconnect wait.
+  base::Status Stop();
+
+ private:
+  friend void Register(Server& server, const std::string& path, Handler handler);
+
+  struct HandlerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  void registrationTask(std::stop_token run, const std::string& rpc_package);
+  // Waits while the connection is idle or connecting; true when it is then ready.
+  bool awaitConnectionAttempt(std::stop_token run);
+  void reconnectTask(std::stop_token run, const base::Error& err, const std::string& rpc_package);
+  void dispatch(const corvane::localagent::Directive& directive, std::stop_token run);
+  void handlerTask(const corvane::localagent::Directive& directive, const Handler& handler);
+  // Takes the handler threads out of the list: all, or only those that have finished. The
+  // caller holds threads_mu_ and joins them.
+  std::vector<HandlerThread> takeHandlerThreads(bool finished_only);
+
+  std::unique_ptr<corvane::localagent::DirectivesService::StubInterface> directiveClient_;
+  std::unordered_map<std::string, Handler> handlers_;
+  // The run context: Stop requests it, Run and its tasks watch it.
+  std::stop_source cancel_;
+  std::shared_ptr<ddlogger::Logger> logger_;
+  WaitGroup wg_;
+  std::shared_ptr<grpc::ChannelInterface> conn_;
+  ErrorHandoff errChan_;
+  Options options_;
+  std::atomic<bool>* olderAgentReported_;
+
+  std::mutex threads_mu_;  // also orders a handler's start against Stop
+  std::vector<HandlerThread> handler_threads_;
+};
+
+// A server with a DirectivesService client over `conn`, no handlers and the production pauses.
+std::unique_ptr<Server> NewServer(std::shared_ptr<grpc::ChannelInterface> conn,
+                                  std::shared_ptr<ddlogger::Logger> logger, Options options = {});
+
+// Binds `handler` to the full method path `path`. Bind every handler before Run. A path bound
+// already raises base::Panic "cannot register handler twice".
+void Register(Server& server, const std::string& path, Handler handler);
+
+}  // namespace directives

@@ -1,0 +1,341 @@
+#include "internal/service/directives/server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "common/base/format.h"
+#include "common/base/panic.h"
+#include "internal/service/directives/test_log.h"
+#include "tools/cva-sim/test_client.h"
+
+namespace directives {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::remote_assist_agent::SessionInfo;
+using testing::RecordedLog;
+
+constexpr char kPackage[] = "corvane.remote_assist_agent";
+constexpr char kStartPath[] = "/corvane.remote_assist_agent.SessionMasters/UpdateSessionMaster";
+constexpr char kEndPath[] = "/corvane.remote_assist_agent.SessionMasters/EndSessionMaster";
+
+// A channel to the agent that retries a failed connection quickly.
+std::shared_ptr<grpc::Channel> QuickChannel(const cvasim::AgentFixture& f) {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = cvasim::ReadAll(f.files.ca_cert);
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
+  return grpc::CreateCustomChannel(f.target(), grpc::SslCredentials(tls), args);
+}
+
+// A directive server on a channel to a cva-sim agent, with short pauses and its own older-agent
+// flag; its log records are kept.
+class ServerFixture {
+ public:
+  explicit ServerFixture(Options options = ShortPauses())
+      : log(std::make_shared<RecordedLog>()),
+        logger(testing::RecordingLogger(log)),
+        channel(QuickChannel(agent)) {
+    options.olderAgentReported = &olderAgentReported;
+    server = NewServer(channel, logger, options);
+  }
+  ~ServerFixture() {
+    EXPECT_TRUE(Stop());
+    if (::testing::Test::HasFailure()) {
+      for (const auto& r : log->Records()) std::cerr << "log record: " << r.dump() << "\n";
+      for (const auto& e : agent.Events()) std::cerr << "agent event: " << e << "\n";
+    }
+  }
+
+  static Options ShortPauses() {
+    Options options;
+    options.reconnectTick = 20ms;
+    options.reconnectLimit = 60s;
+    options.unimplementedPause = 200ms;
+    return options;
+  }
+
+  // Runs the server on a task of its own.
+  void Run() {
+    running = std::async(std::launch::async, [this] { return server->Run(kPackage); });
+  }
+  // Runs the server and waits until its stream is open.
+  void RunAndWaitForStream() {
+    Run();
+    ASSERT_TRUE(agent.agent.WaitForOpenStreams(1, 60s));
+  }
+  // Stops the server; true when Stop and Run returned within the time limit, both without error.
+  bool Stop(std::chrono::seconds within = 30s) {
+    auto stopping = std::async(std::launch::async, [this] { return server->Stop(); });
+    if (stopping.wait_for(within) != std::future_status::ready) return false;
+    if (stopping.get().has_value()) return false;
+    if (!running.valid()) return true;
+    if (running.wait_for(within) != std::future_status::ready) return false;
+    return !running.get().has_value();
+  }
+
+  cvasim::AgentFixture agent;
+  std::shared_ptr<RecordedLog> log;
+  std::shared_ptr<ddlogger::Logger> logger;
+  std::shared_ptr<grpc::Channel> channel;
+  std::atomic<bool> olderAgentReported{false};
+  std::unique_ptr<Server> server;
+  std::future<base::Status> running;
+};
+
+TEST(Server, AStartDirectiveRunsTheBoundHandlerWithThePayloadAndTheLogger) {
+  ServerFixture f;
+  std::promise<SessionInfo> handled;
+  Register(*f.server, kStartPath, [&](const base::Context& ctx, const std::string& payload) {
+    SessionInfo session;
+    session.ParseFromString(payload);
+    auto logger = ddlogger::FromContext(ctx);
+    EXPECT_TRUE(logger.has_value());
+    if (logger) {
+      logger->WithFields({{"session_id", session.session_id()}, {"organization_id", "org"}});
+      logger->Info("handling");
+    }
+    handled.set_value(session);
+    return base::Result<std::any>(std::any());
+  });
+  f.RunAndWaitForStream();
+  EXPECT_EQ(f.agent.agent.registrations(), std::vector<std::string>{kPackage});
+
+  SessionInfo sent;
+  sent.set_session_id("s-1");
+  sent.set_mode(SessionInfo::SESSION_MODE_SILENT);
+  sent.set_session_initiator_name("Ada");
+  ASSERT_EQ(f.agent.agent.SendStart(sent), 1u);
+  auto got = handled.get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(got.get().SerializeAsString(), sent.SerializeAsString());
+
+  // The handler's record carries the directive's path and the fields it added itself.
+  ASSERT_TRUE(f.log->WaitFor("handling"));
+  auto record = f.log->WithMessage("handling").at(0);
+  EXPECT_EQ(record.value("rpc.path", ""), kStartPath);
+  EXPECT_EQ(record.value("session_id", ""), "s-1");
+
+  // Afterwards the per-directive fields are gone; the path and unrelated fields stay.
+  ASSERT_TRUE(f.Stop());
+  EXPECT_EQ(f.logger->CurrentFields(),
+            (ddlogger::Fields{{"rpc.path", kStartPath}, {"organization_id", "org"}}));
+}
+
+TEST(Server, UnknownPathsAndDirectivesWithoutRpcAreLoggedAndTheStreamGoesOn) {
+  ServerFixture f;
+  std::promise<void> handled;
+  Register(*f.server, kEndPath, [&](const base::Context&, const std::string&) {
+    handled.set_value();
+    return base::Result<std::any>(std::any());
+  });
+  f.RunAndWaitForStream();
+
+  ASSERT_EQ(f.agent.agent.SendRaw("/corvane.remote_assist_agent.SessionMasters/Other", "x"), 1u);
+  ASSERT_EQ(f.agent.agent.Send(corvane::localagent::Directive()), 1u);
+  ASSERT_EQ(f.agent.agent.SendStart(SessionInfo()), 1u);  // not bound on this server
+  ASSERT_EQ(f.agent.agent.SendEnd("s-1"), 1u);
+  ASSERT_EQ(handled.get_future().wait_for(60s), std::future_status::ready);
+
+  auto unknown =
+      f.log->WithMessage("unknown rpc path: /corvane.remote_assist_agent.SessionMasters/Other");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_FALSE(unknown[0].contains("error"));
+  EXPECT_EQ(f.log->WithMessage(std::string("unknown rpc path: ") + kStartPath).size(), 1u);
+  EXPECT_EQ(f.log->WithMessage("directive without an rpc part").size(), 1u);
+  EXPECT_EQ(f.agent.agent.registrations().size(), 1u);
+}
+
+TEST(Server, ACleanEndOfStreamRegistersAgainAtOnceWithoutALogLine) {
+  Options options = ServerFixture::ShortPauses();
+  options.reconnectTick = std::chrono::hours(1);  // a reconnect would never register again
+  ServerFixture f(options);
+  f.RunAndWaitForStream();
+  for (size_t i = 2; i <= 4; ++i) {
+    ASSERT_EQ(f.agent.agent.CloseStreams(), 1u);
+    ASSERT_TRUE(f.agent.agent.WaitForRegistrations(i, 60s));
+    ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+  }
+  ASSERT_TRUE(f.Stop());
+  EXPECT_EQ(f.log->Records().size(), 0u);
+}
+
+TEST(Server, AnUnimplementedAgentIsReportedOnceAndAskedAgainAfterThePause) {
+  ServerFixture f;
+  f.agent.agent.SetUnimplemented(true);
+  auto start = std::chrono::steady_clock::now();
+  f.Run();
+  ASSERT_TRUE(f.agent.agent.WaitForRegistrations(3, 60s));
+  // Three registrations are at least two pauses apart.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  auto older = f.log->WithMessage(
+      "this machine is on an older version of CV Agent which doesnt support prompted/silent assist");
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0].value("error", ""),
+            "rpc error: code = Unimplemented desc = unknown service "
+            "corvane.localagent.DirectivesService");
+  EXPECT_TRUE(f.olderAgentReported.load());
+
+  // Once the agent knows the service, the next registration opens a stream.
+  f.agent.agent.SetUnimplemented(false);
+  ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+  ASSERT_TRUE(f.Stop());
+  EXPECT_EQ(f.log->Records().size(), 1u);
+}
+
+TEST(Server, TwoDirectivesRunAtTheSameTimeAndStopWaitsForBoth) {
+  ServerFixture f;
+  std::latch both_running(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> finished{0};
+  auto handler = [&](const base::Context&, const std::string&) {
+    both_running.count_down();
+    both_running.wait();  // returns only while the other handler runs as well
+    released.wait();
+    std::this_thread::sleep_for(50ms);
+    ++finished;
+    return base::Result<std::any>(std::any());
+  };
+  Register(*f.server, kStartPath, handler);
+  Register(*f.server, kEndPath, handler);
+  f.RunAndWaitForStream();
+  ASSERT_EQ(f.agent.agent.SendStart(SessionInfo()), 1u);
+  ASSERT_EQ(f.agent.agent.SendEnd("s"), 1u);
+  both_running.wait();
+
+  auto stopping = std::async(std::launch::async, [&] { return f.server->Stop(); });
+  EXPECT_EQ(stopping.wait_for(300ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(finished.load(), 2);
+  ASSERT_EQ(f.running.wait_for(60s), std::future_status::ready);
+}
+
+TEST(Server, AHandlerErrorIsLoggedWithItsCodeNameAndTheDuration) {
+  struct Case {
+    base::Error err;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {base::Error("plain failure"), "Unknown"},
+      {base::Error("bad payload").WithCode(3), "InvalidArgument"},
+      {base::Errorf("workflow: %w", base::Error("gone").WithCode(5)), "NotFound"},
+      {base::Error("odd").WithCode(42), "Code(42)"},
+  };
+  ServerFixture f;
+  std::atomic<size_t> next{0};
+  Register(*f.server, kStartPath, [&](const base::Context&, const std::string&) {
+    std::this_thread::sleep_for(10ms);
+    return base::Result<std::any>(cases[next++].err);
+  });
+  f.RunAndWaitForStream();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(f.agent.agent.SendStart(SessionInfo()), 1u);
+    ASSERT_TRUE(f.log->WaitFor("failed to handle the payload.", i + 1));
+  }
+  auto failures = f.log->WithMessage("failed to handle the payload.");
+  ASSERT_EQ(failures.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(failures[i].value("code", ""), cases[i].code) << i;
+    EXPECT_EQ(failures[i].value("error", ""), cases[i].err.message()) << i;
+    EXPECT_EQ(failures[i].value("rpc.path", ""), kStartPath) << i;
+    std::string duration = failures[i].value("request_duration", "");
+    EXPECT_GE(std::stod(duration), 0.01) << duration;
+    EXPECT_EQ(base::FormatArg::FloatText(std::stod(duration)), duration);
+  }
+}
+
+TEST(Server, TheAgentGoingAwayAndComingBackGivesAReconnectAndANewRegistration) {
+  Options options = ServerFixture::ShortPauses();
+  options.reconnectLimit = 300ms;
+  ServerFixture f(options);
+  std::promise<void> handled;
+  Register(*f.server, kEndPath, [&](const base::Context&, const std::string&) {
+    handled.set_value();
+    return base::Result<std::any>(std::any());
+  });
+  f.RunAndWaitForStream();
+
+  f.agent.agent.Down();
+  ASSERT_TRUE(f.log->WaitFor("cannot receive response: "));
+  // Each failed wait is followed by the pair of lines and a new wait.
+  ASSERT_TRUE(f.log->WaitFor("DEDAru cannot connect to CVA: ", 2));
+  ASSERT_FALSE(f.agent.agent.Up().has_value());
+  ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+  ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+  ASSERT_EQ(f.agent.agent.SendEnd("s"), 1u);
+  EXPECT_EQ(handled.get_future().wait_for(60s), std::future_status::ready);
+
+  // Every wait that ran out is reported with its cause; the last wait ended with the agent back.
+  auto lost = f.log->WithMessage("DEDAru lost connectivity to CVA ");
+  auto cannot = f.log->WithMessage("DEDAru cannot connect to CVA: ");
+  EXPECT_GT(lost.size(), cannot.size());
+  for (const auto& r : lost) {
+    EXPECT_EQ(r.value("error", "").rfind("rpc error: code = ", 0), 0u) << r.dump();
+  }
+  const std::string cause = f.log->WithMessage("cannot receive response: ").at(0).value("error", "");
+  EXPECT_EQ(lost.at(0).value("error", ""), cause);
+  EXPECT_EQ(cannot.at(0).value("error", ""), cause);
+}
+
+TEST(Server, AnAgentDownAtTheStartFailsTheRegistrationAndIsWaitedFor) {
+  ServerFixture f;
+  f.agent.agent.Down();
+  f.Run();
+  ASSERT_TRUE(f.log->WaitFor("DEDAru lost connectivity to CVA "));
+  ASSERT_TRUE(f.log->WaitFor("error registering to directive client"));
+  EXPECT_EQ(f.log->WithMessage("cannot receive response: ").size(), 0u);
+  ASSERT_FALSE(f.agent.agent.Up().has_value());
+  ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+}
+
+TEST(Server, StopDuringTheReconnectWaitReturnsPromptly) {
+  Options options = ServerFixture::ShortPauses();
+  options.reconnectTick = std::chrono::hours(1);
+  options.reconnectLimit = std::chrono::hours(1);
+  ServerFixture f(options);
+  f.RunAndWaitForStream();
+  f.agent.agent.Down();
+  ASSERT_TRUE(f.log->WaitFor("DEDAru lost connectivity to CVA "));
+  EXPECT_TRUE(f.Stop());
+  EXPECT_EQ(f.log->WithMessage("DEDAru cannot connect to CVA: ").size(), 0u);
+}
+
+TEST(Server, StopEndsTheStreamQuietly) {
+  ServerFixture f;
+  f.RunAndWaitForStream();
+  EXPECT_TRUE(f.Stop());
+  EXPECT_EQ(f.log->Records().size(), 0u);
+}
+
+TEST(Server, StopBeforeRunMakesRunReturnAtOnce) {
+  ServerFixture f;
+  ASSERT_TRUE(f.Stop());
+  f.Run();
+  ASSERT_EQ(f.running.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(f.running.get().has_value());
+  EXPECT_EQ(f.agent.agent.registrations().size(), 0u);
+}
+
+TEST(Register, ASecondBindingOfAPathPanics) {
+  ServerFixture f;
+  auto handler = [](const base::Context&, const std::string&) {
+    return base::Result<std::any>(std::any());
+  };
+  Register(*f.server, kStartPath, handler);
+  Register(*f.server, kEndPath, handler);
+  try {
+    Register(*f.server, kStartPath, handler);
+    ADD_FAILURE() << "no panic";
+  } catch (const base::Panic& p) {
+    EXPECT_STREQ(p.what(), "cannot register handler twice");
+  }
+}
+
+}  // namespace
+}  // namespace directives
