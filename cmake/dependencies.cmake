@@ -25,10 +25,12 @@ else()
 
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # GoogleTest's own build defines the GTest:: targets.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
-  add_library(GTest::gmock_main ALIAS gmock_main)
+
+  # The tests run under Wine (the toolchain's emulator); create its prefix now, once, so that the
+  # first test listing during the build does not pay for it.
+  message(STATUS "Preparing the Wine prefix ${CMAKE_BINARY_DIR}/wine-prefix")
+  execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 include(GoogleTest)
