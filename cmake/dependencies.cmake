@@ -14,6 +14,11 @@ if(DEDARU_NET)
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL REQUIRED)
   find_package(GTest REQUIRED)
+  find_package(Protobuf REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+  # cpp-httplib: HTTP(S) servers of the simulators and test fixtures only.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 else()
   # Expose only nlohmann's own header folder to the cross compiler, never the host's /usr/include.
   set(_nlohmann_dir ${CMAKE_BINARY_DIR}/host-headers)

@@ -1,0 +1,44 @@
+// The HTTP client that sends one request: libcurl with proxies from the environment, the system's
+// trusted roots, TLS 1.2 or later, redirects followed, and time limits on every send.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+#include "http/request.h"
+
+namespace httpclient {
+
+// Kind tag of a send error caused by a server certificate whose issuing authority is not trusted.
+inline constexpr std::string_view kUnknownAuthority = "x509-unknown-authority";
+
+// Longest time to establish a connection: name resolution, TCP, proxy and TLS handshakes.
+inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
+// Longest time of one send from start to the last byte of the response, connecting included.
+inline constexpr std::chrono::milliseconds kAttemptTimeout = std::chrono::seconds(30);
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  std::chrono::milliseconds attempt_timeout = kAttemptTimeout;
+  // PEM file of the trusted roots; empty: the system's trust store (on POSIX the file named by
+  // SSL_CERT_FILE when set, read when the client is made).
+  std::string ca_file;
+};
+
+// Sends requests one at a time.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends `request` once and returns the response, whatever its status, or the send error
+  // (`<Method> "<url>": <reason>`; tagged kUnknownAuthority for an untrusted issuer).
+  virtual base::Result<std::unique_ptr<Response>> Send(Request& request) = 0;
+};
+
+// A libcurl client that keeps its connections alive between sends; sends from several threads
+// are serialised.
+std::shared_ptr<Client> NewClient(ClientOptions options = {});
+
+}  // namespace httpclient

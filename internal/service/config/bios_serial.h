@@ -1,0 +1,25 @@
+// The machine's BIOS serial number as "wmic bios get serialnumber" reports it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace config {
+
+// The output of "wmic bios get serialnumber". On Windows the standard output of the system's
+// WMIC.exe; an error when it cannot be started or exits with a non-zero code. On the simulated
+// host "SerialNumber" and a line end followed by the content of the DMI serial file
+// $DEDARU_SYSROOT/sys/class/dmi/id/product_serial; an error when that file cannot be read.
+base::Result<std::string> QueryBiosSerial();
+
+// The serial in such output: with exactly one "SerialNumber" in it, the text after it with white
+// space trimmed from both ends; otherwise empty.
+std::string SerialFromOutput(std::string_view output);
+
+// SerialFromOutput of what `query` returns; empty when it fails.
+std::string BiosSerialNumber(const std::function<base::Result<std::string>()>& query = QueryBiosSerial);
+
+}  // namespace config

@@ -1,0 +1,35 @@
+#include "internal/service/config/defaults.h"
+
+#include <cstdlib>
+
+#include "internal/platform/sysroot.h"
+
+namespace config {
+
+std::string USBaseURL() {
+  const char* override_url = std::getenv("DEDARU_US_BASE_URL");
+  if (override_url != nullptr && *override_url != '\0') return override_url;
+  return DEDARU_US_BASE_URL_DEFAULT;
+}
+
+nlohmann::json ServiceDefaults() {
+  using platform::MapWindowsPath;
+  return {
+      {"cvagent", {{"target", "localhost:52022"}}},
+      {"client", {{"cacert", MapWindowsPath(R"(C:\ProgramData\Corvane\Agent\localAgent.crt)")}}},
+      {"remoteassistdatadirpath", MapWindowsPath(R"(C:\ProgramData\Corvane\Darera Vidodu Agent)")},
+      {"remoteassistconfigpath",
+       MapWindowsPath(
+           R"(C:\Program Files\Corvane Darera Vidodu\Plugins\Contrib\remoteAssistConfig.json)")},
+      {"corvaneagentconfigpath64bit",
+       MapWindowsPath(R"(C:\Program Files\Corvane\Plugins\Contrib\cvagent.conf)")},
+      {"corvaneagentconfigpath32bit",
+       MapWindowsPath(R"(C:\Program Files (x86)\Corvane\Plugins\Contrib\cvagent.conf)")},
+  };
+}
+
+std::map<std::string, std::string> remoteAssistDefaults() {
+  return {{"remoteAssistApiUrl", USBaseURL()}, {"datadogEnv", "prd"}};
+}
+
+}  // namespace config
