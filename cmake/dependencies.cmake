@@ -39,3 +39,16 @@ else()
   execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 include(GoogleTest)
+
+# --- Protocol Buffers and gRPC code generation (target `protos`) ---
+# protoc and grpc_cpp_plugin generate the C++ messages and services at build time; the generated
+# code links libprotobuf and libgrpc++ (found through pkg-config: Debian's gRPC CMake package
+# is not relied on).
+if(DEDARU_NET)
+  find_package(Protobuf REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  if(NOT TARGET PkgConfig::DEDARU_GRPCPP)
+    pkg_check_modules(DEDARU_GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+  endif()
+  find_program(DEDARU_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+endif()

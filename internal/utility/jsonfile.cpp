@@ -10,6 +10,7 @@
 #include "common/base/format.h"
 #include "common/base/gojson.h"
 #include "common/base/oserror.h"
+#include "internal/utility/filetext.h"
 
 namespace utility {
 
@@ -22,39 +23,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    int err = errno;
-    return base::PathErrno("open", path, err);
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    data.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(file.get())) {
-    int err = errno;
-    return base::PathErrno("read", path, err);
-  }
-  return data;
-}
-
 // The text as a table; only an object whose members all hold text qualifies.
 base::Result<StringTable> ParseTable(const std::string& data) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(data);
-  } catch (const nlohmann::json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.N] " tag; keep its description.
-    std::string text = e.what();
-    if (auto at = text.find("] "); !text.empty() && text[0] == '[' && at != std::string::npos) {
-      text.erase(0, at + 2);
-    }
-    return base::Error("json: " + text);
-  }
+  auto parsed = ParseJSONText(data);
+  if (!parsed.ok()) return parsed.error();
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) {
     return base::Error(
         base::Sprintf("json: cannot unmarshal %s into an object of strings", doc.type_name()));

@@ -1,0 +1,17 @@
+// The base64url encoding of JWS segments (RFC 7515): URL-safe alphabet, no padding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common::jwt {
+
+// `data` encoded with the URL-safe alphabet, without "=" padding.
+std::string EncodeSegment(std::string_view data);
+
+// The bytes of `segment`, or nothing when it holds a character outside the URL-safe alphabet
+// (padding included) or has a length no encoding produces.
+std::optional<std::string> DecodeSegment(std::string_view segment);
+
+}  // namespace common::jwt

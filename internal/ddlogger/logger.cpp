@@ -1,0 +1,248 @@
+#include "internal/ddlogger/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/base/format.h"
+#include "common/base/gojson.h"
+#include "common/log/logger.h"
+#include "internal/ddlogger/agent_config.h"
+#include "internal/ddlogger/client_token.h"
+#include "internal/ddlogger/logs_api.h"
+#include "internal/platform/environment.h"
+#include "internal/service/config/config.h"
+#include "internal/service/config/defaults.h"
+#include "internal/utility/filetext.h"
+
+namespace ddlogger {
+namespace {
+
+// Key of the Datadog request context inside the logger's context.
+struct datadogKey {
+  bool operator==(const datadogKey&) const = default;
+};
+
+std::optional<std::string> NonEmptyEnv(const char* name) {
+  auto value = platform::GetEnv(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The Datadog request context from the environment as it is now.
+DatadogContext DatadogContextFromEnvironment(const std::string& intake_url) {
+  DatadogContext dd;
+  dd.api_key = platform::GetEnv(kAPIKeyVariable).value_or("");
+  dd.app_key = platform::GetEnv("DD_APP_KEY");
+  dd.site = NonEmptyEnv("DD_SITE").value_or(kDefaultSite);
+  dd.intake_url = !intake_url.empty() ? intake_url
+                  : NonEmptyEnv("DD_LOGS_INTAKE_URL")
+                      .value_or("https://http-intake.logs." + dd.site + "/api/v2/logs");
+  return dd;
+}
+
+std::string SystemKey(const common::logging::Logger& file_log, const std::string& path) {
+  std::string content;
+  if (auto read = utility::ReadWholeFile(path); read.ok()) {
+    content = std::move(read).value();
+  } else {
+    file_log.Infof("Error reading cv agent config file: %v", read.error());
+  }
+  auto fields = ParseCVAfields(content);
+  if (!fields.ok()) {
+    file_log.Infof("Error parsing agent conifg JSON: %v", fields.error());
+    return "";
+  }
+  return fields->SystemKey;
+}
+
+}  // namespace
+
+Logger::Logger() = default;
+
+Logger::Logger(const Logger& other) {
+  std::lock_guard lock(*other.mu_);
+  additionalProps_ = other.additionalProps_;
+  ctx_ = other.ctx_;
+  ddsource_ = other.ddsource_;
+  ddtag_ = other.ddtag_;
+  hostname_ = other.hostname_;
+  logsAPI_ = other.logsAPI_;
+  service_ = other.service_;
+  fLog_ = other.fLog_;
+  mu_ = other.mu_;
+  tokens_ = other.tokens_;
+}
+
+Logger& Logger::operator=(const Logger& other) {
+  if (this != &other) {
+    Logger copy(other);
+    additionalProps_ = std::move(copy.additionalProps_);
+    ctx_ = std::move(copy.ctx_);
+    ddsource_ = std::move(copy.ddsource_);
+    ddtag_ = std::move(copy.ddtag_);
+    hostname_ = std::move(copy.hostname_);
+    logsAPI_ = std::move(copy.logsAPI_);
+    service_ = std::move(copy.service_);
+    fLog_ = std::move(copy.fLog_);
+    mu_ = std::move(copy.mu_);
+    tokens_ = std::move(copy.tokens_);
+  }
+  return *this;
+}
+
+Logger::~Logger() = default;
+
+Logger& Logger::WithFields(const Fields& fields) {
+  std::lock_guard lock(*mu_);
+  for (const auto& [name, value] : fields) (*additionalProps_)[name] = value;
+  return *this;
+}
+
+void Logger::ClearFields(const std::vector<std::string>& names) {
+  std::lock_guard lock(*mu_);
+  for (const auto& name : names) additionalProps_->erase(name);
+}
+
+void Logger::Info(const std::string& message) { submitLog("info", message, std::nullopt); }
+
+void Logger::Error(const std::string& message, const base::Error& err) {
+  submitLog("error", message, err);
+}
+
+void Logger::submitLog(const std::string& level, const std::string& message,
+                       const base::Status& err) {
+  std::lock_guard lock(*mu_);
+  Fields& fields = *additionalProps_;
+  fields["level"] = level;
+  struct RemoveErrorOnExit {
+    Fields* fields;
+    ~RemoveErrorOnExit() {
+      if (fields != nullptr) fields->erase("error");
+    }
+  } remove_error{err ? &fields : nullptr};
+  if (err) fields["error"] = err->message();
+
+  nlohmann::json item = {{"ddsource", ddsource_},
+                         {"ddtags", ddtag_},
+                         {"hostname", hostname_},
+                         {"message", message},
+                         {"service", service_}};
+  for (const auto& [name, value] : fields) item[name] = value;
+
+  if (!logsAPI_) {
+    common::logging::Fields entry_fields;
+    for (const auto& [name, value] : item.items()) {
+      if (name != "message") entry_fields[name] = value;
+    }
+    auto entry = fLog_->WithFields(entry_fields);
+    const std::string text = item["message"].get<std::string>();
+    if (level == "error") {
+      entry->Error(text);
+    } else {
+      entry->Info(text);
+    }
+    return;
+  }
+
+  const std::string body = base::MarshalJSON(nlohmann::json::array({item}));
+  DatadogContext dd = *ctx_.Value<DatadogContext>(datadogKey{});
+  SubmitResult result = logsAPI_->SubmitLog(dd, body);
+  if (result.status == 401 || result.status == 403) {
+    auto token = getDDClientToken(*tokens_, false);
+    if (!token.ok()) {
+      fLog_->Infof("Error fetching DD client token %v\n", token.error());
+      token = FallbackClientToken();
+    }
+    platform::SetEnv(kAPIKeyVariable, *token);
+    dd.api_key = *token;
+    ctx_ = ctx_.WithValue(datadogKey{}, dd);
+    logsAPI_->SubmitLog(dd, body);
+    return;
+  }
+  if (result.error) fLog_->WithField("error", *result.error)->Info(message);
+}
+
+Fields Logger::CurrentFields() const {
+  std::lock_guard lock(*mu_);
+  return *additionalProps_;
+}
+
+std::string Logger::Tags() const {
+  std::lock_guard lock(*mu_);
+  return ddtag_;
+}
+
+DatadogContext Logger::RequestContext() const {
+  std::lock_guard lock(*mu_);
+  const DatadogContext* dd = ctx_.Value<DatadogContext>(datadogKey{});
+  return dd != nullptr ? *dd : DatadogContext{};
+}
+
+std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config& cfg,
+                                  const std::string& source, const std::string& service,
+                                  const Options& options) {
+  std::shared_ptr<common::logging::Logger> file_log = cfg.Logger();
+
+  auto tokens = std::make_shared<TokenSource>();
+  tokens->settings_url = !options.settings_url.empty() ? options.settings_url
+                                                       : config::USBaseURL() + "ui-settings.json";
+  tokens->cache_path =
+      !options.token_cache_path.empty()
+          ? options.token_cache_path
+          : base::Sprintf("%s/%s",
+                          config::ServiceDefaults()["remoteassistdatadirpath"].get<std::string>(),
+                          kTokenCacheFile);
+  tokens->ca_file = options.ca_file;
+  tokens->pause = options.token_fetch_pause;
+
+  auto token = getDDClientToken(*tokens, true);
+  if (!token.ok()) {
+    file_log->WithField("error", token.error())
+        ->Error("error during DD token fetch.Using Hardcoded token");
+    token = FallbackClientToken();
+  }
+  platform::SetEnv(kAPIKeyVariable, *token);
+
+  std::string agent_config_path =
+      !options.agent_config_path.empty()
+          ? options.agent_config_path
+          : config::ServiceDefaults()["corvaneagentconfigpath64bit"].get<std::string>();
+  std::string system_key = SystemKey(*file_log, agent_config_path);
+
+  auto logger = std::shared_ptr<Logger>(new Logger());
+  logger->additionalProps_ = std::make_shared<Fields>();
+  logger->ctx_ = ctx.WithValue(datadogKey{}, DatadogContextFromEnvironment(options.intake_url));
+  logger->ddsource_ = source;
+  logger->ddtag_ = base::Sprintf("env:%s,system_id:%s,rur_version:%s",
+                                 cfg.RemoteAssist()->Environment(), system_key,
+                                 options.version.empty() ? DEDARU_VERSION_TEXT : options.version);
+  logger->logsAPI_ = std::make_shared<LogsAPI>(
+      LogsAPIOptions{options.ca_file, options.connect_timeout, options.submit_timeout});
+  logger->service_ = service;
+  logger->fLog_ = std::move(file_log);
+  logger->mu_ = std::make_shared<std::mutex>();
+  logger->tokens_ = std::move(tokens);
+  return logger;
+}
+
+std::shared_ptr<Logger> NewLocalLogger(std::shared_ptr<common::logging::Logger> file_log,
+                                       const std::string& source, const std::string& service) {
+  auto logger = std::shared_ptr<Logger>(new Logger());
+  logger->additionalProps_ = std::make_shared<Fields>();
+  logger->ddsource_ = source;
+  logger->service_ = service;
+  logger->fLog_ = std::move(file_log);
+  logger->mu_ = std::make_shared<std::mutex>();
+  return logger;
+}
+
+base::Context NewContext(const base::Context& parent, const Logger& logger) {
+  return parent.WithValue(kContextKey, logger);
+}
+
+std::optional<Logger> FromContext(const base::Context& ctx) {
+  const Logger* logger = ctx.Value<Logger>(kContextKey);
+  if (logger == nullptr) return std::nullopt;
+  return *logger;
+}
+
+}  // namespace ddlogger

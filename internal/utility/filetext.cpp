@@ -1,0 +1,54 @@
+#include "internal/utility/filetext.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "common/base/oserror.h"
+
+namespace utility {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }  // a failing close is ignored
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    int err = errno;
+    return base::PathErrno("open", path, err);
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(file.get())) {
+    int err = errno;
+    return base::PathErrno("read", path, err);
+  }
+  return data;
+}
+
+base::Result<nlohmann::json> ParseJSONText(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // Drop the library's "[json.exception.parse_error.N] " tag; keep its description.
+    std::string description = e.what();
+    if (auto at = description.find("] ");
+        !description.empty() && description[0] == '[' && at != std::string::npos) {
+      description.erase(0, at + 2);
+    }
+    return base::Error("json: " + description);
+  }
+}
+
+}  // namespace utility

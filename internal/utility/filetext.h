@@ -1,0 +1,19 @@
+// Whole files and JSON texts, with the error texts that the settings helpers report.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base/error.h"
+
+namespace utility {
+
+// The whole content of the file at `path`. Fails with "open <path>: <reason>" or
+// "read <path>: <reason>".
+base::Result<std::string> ReadWholeFile(const std::string& path);
+
+// The JSON value of `text`. Fails with "json: <the parser's description>".
+base::Result<nlohmann::json> ParseJSONText(const std::string& text);
+
+}  // namespace utility
