@@ -75,10 +75,11 @@ PosixCommand PowerShell(const std::string& name, const std::vector<std::string>&
   if (args.size() != 2 || Lower(args[0]) != "-command") return {name, args};
   const std::string& text = args[1];
   static const std::regex test_path(R"(Test-Path -Path '((?:[^']|'')*)')");
+  static const std::regex doubled_quote("('|\xE2\x80[\x98-\x9B])\\1");
   static const std::regex port_owner(R"(Get-Process -Id \(Get-NetTCPConnection -LocalPort ([0-9]+)\)\.OwningProcess)");
   std::smatch match;
   if (std::regex_match(text, match, test_path)) {
-    std::string path = std::regex_replace(match[1].str(), std::regex("''"), "'");
+    std::string path = std::regex_replace(match[1].str(), doubled_quote, "$1");
     return {"sh", {"-c", R"(if [ -e "$1" ]; then echo True; else echo False; fi)", "sh", platform::MapWindowsPath(path)}};
   }
   if (std::regex_match(text, match, port_owner)) {

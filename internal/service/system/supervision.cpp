@@ -27,13 +27,21 @@ std::string ByteList(const std::string& bytes) {
   return out + "]";
 }
 
-// `text` as a PowerShell single-quoted string: each single quote doubled, so the text cannot end
-// the quoting.
+// `text` as a PowerShell single-quoted string. PowerShell ends such a string at any single
+// quotation mark (' and the typographic U+2018 to U+201B), so each is doubled and the text cannot
+// end the quoting.
 std::string PowerShellQuoted(const std::string& text) {
   std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') {
+      out += "''";
+    } else if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+      out.append(text, i, 3).append(text, i, 3);
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
   return out + "'";
 }

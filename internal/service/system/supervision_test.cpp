@@ -159,7 +159,7 @@ TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
   EXPECT_TRUE(Launcher(host.Runner(), "", hooks).DoesExeExist());
   EXPECT_TRUE(host.commands.empty());
 
-  std::string missing = dir.Path("it's gone.exe");
+  std::string missing = dir.Path("it's \xE2\x80\x98gone\xE2\x80\x99.exe");
   hooks.app_path = [&] { return missing; };
   struct Case {
     CommandOutput answer;
@@ -177,7 +177,8 @@ TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
     ASSERT_EQ(host.commands.size(), 1u);
     EXPECT_EQ(host.commands[0].first, "powershell");
     EXPECT_EQ(host.commands[0].second,
-              (std::vector<std::string>{"-Command", "Test-Path -Path '" + dir.Path("it''s gone.exe") + "'"}));
+              (std::vector<std::string>{
+                  "-Command", "Test-Path -Path '" + dir.Path("it''s \xE2\x80\x98\xE2\x80\x98gone\xE2\x80\x99\xE2\x80\x99.exe") + "'"}));
   }
 }
 
