@@ -8,6 +8,9 @@ set -euo pipefail
 prefix=$1
 shift
 
+# How long the wineserver session stays after the last program has ended.
+session_linger_seconds=30
+
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask for a display.
@@ -20,7 +23,7 @@ if [ ! -e "$prefix/.ready" ]; then
     flock 9
     if [ ! -e "$prefix/.ready" ]; then
       # wineboot returns before the prefix's own processes have finished; wineserver -w waits for them.
-      if ! { wineboot -i && wineserver -w; } >"$prefix.log" 2>&1; then
+      if ! { wineboot -i && wineserver -w; } >"$prefix.log" 2>&1 9>&-; then
         echo "wine-run.sh: creating the Wine prefix $prefix failed, see $prefix.log" >&2
         exit 1
       fi
@@ -28,6 +31,19 @@ if [ ! -e "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+
+# The prefix's own processes (services, explorer, ...) start with the first program of a
+# wineserver session and inherit that program's standard streams: whoever reads them (CTest) would
+# wait for those processes to end, and each program would pay for a fresh session. So the session
+# starts here with null streams and outlives single programs for a while, to be shared by programs
+# run back to back.
+(
+  flock 9
+  # (Nothing started here may keep the lock's descriptor 9.)
+  if wineserver -p"$session_linger_seconds" </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 
 [ $# -eq 0 ] && exit 0
 

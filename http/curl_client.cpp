@@ -104,6 +104,57 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// The request's header fields as libcurl lines, or the reason they cannot be sent.
+base::Result<HeaderList> HeaderLines(const Request& request) {
+  HeaderList lines;
+  auto append = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(lines.get(), line.c_str());
+    if (head != nullptr && !lines) lines.reset(head);
+    return head != nullptr;
+  };
+  for (const auto& [name, value] : request.header.fields()) {
+    if (!ValidHeaderName(name)) return base::Errorf("invalid header field name %q", name);
+    if (!ValidHeaderValue(value)) return base::Errorf("invalid header field value for %q", name);
+    // libcurl sends "Name;" as an empty field and drops "Name:".
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      return base::Error("out of memory");
+    }
+  }
+  // No "Expect: 100-continue" round trip before a streamed body, and no form content type that
+  // libcurl would otherwise claim for a POST body.
+  if (!append("Expect:")) return base::Error("out of memory");
+  if (request.header.Values("Content-Type").empty() && !append("Content-Type:")) {
+    return base::Error("out of memory");
+  }
+  return lines;
+}
+
+// Sets the method and, when there is one, the body, which goes out chunked for want of a size.
+void SetMethodAndBody(CURL* h, const Request& request, Transfer& transfer) {
+  const std::string& method = request.method;
+  if (request.body) {
+    transfer.body = request.body.get();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // These methods announce an empty body with "Content-Length: 0".
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
 
 class CurlClient final : public Client {
  public:
@@ -120,27 +171,8 @@ class CurlClient final : public Client {
       return base::Errorf("%s %q: %s", op, request.url, reason);
     };
 
-    std::unique_ptr<curl_slist, SlistFree> headers;
-    auto append = [&](const std::string& line) {
-      curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-      if (head == nullptr) return false;
-      if (!headers) headers.reset(head);
-      return true;
-    };
-    for (const auto& [name, value] : request.header.fields()) {
-      if (!ValidHeaderName(name)) return fail(base::Sprintf("invalid header field name %q", name));
-      if (!ValidHeaderValue(value)) {
-        return fail(base::Sprintf("invalid header field value for %q", name));
-      }
-      // libcurl sends "Name;" as an empty field and drops "Name:".
-      if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
-    }
-    // No "Expect: 100-continue" round trip before a streamed body, and no form content type
-    // that libcurl would otherwise claim for a POST body.
-    if (!append("Expect:")) return fail("out of memory");
-    if (request.header.Values("Content-Type").empty() && !append("Content-Type:")) {
-      return fail("out of memory");
-    }
+    auto headers = HeaderLines(request);
+    if (!headers) return fail(headers.error().message());
 
     if (!easy_) easy_.reset(curl_easy_init());
     if (!easy_) return fail("curl_easy_init failed");
@@ -162,39 +194,19 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.attempt_timeout.count()));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     ApplyTrustStore(h, options_.ca_file);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-    const std::string& method = request.method;
-    if (request.body) {
-      // A body without a declared size goes out chunked.
-      transfer.body = request.body.get();
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
-      curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-      // These methods announce an empty body with "Content-Length: 0".
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    SetMethodAndBody(h, request, transfer);
 
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {

@@ -21,6 +21,7 @@ base::Result<std::string> QueryBiosSerial();
 std::string SerialFromOutput(std::string_view output);
 
 // SerialFromOutput of what `query` returns; empty when it fails.
-std::string BiosSerialNumber(const std::function<base::Result<std::string>()>& query = QueryBiosSerial);
+std::string BiosSerialNumber(
+    const std::function<base::Result<std::string>()>& query = QueryBiosSerial);
 
 }  // namespace config

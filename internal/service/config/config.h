@@ -10,12 +10,9 @@
 #include "common/base/error.h"
 #include "common/config/client.h"
 #include "common/config/client_tls.h"
+#include "common/log/logger.h"
 #include "internal/service/config/bios_serial.h"
 #include "internal/service/config/remote_assist.h"
-
-namespace common::logging {
-class Logger;
-}
 
 namespace config {
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/config/testenv.h"
+#include "common/log/new_logger.h"
 #include "internal/service/config/defaults.h"
 #include "tests/support/test_pki.h"
 
@@ -43,9 +44,11 @@ class NewConfigTest : public ::testing::Test {
 };
 
 TEST_F(NewConfigTest, LoadsEveryPartWithTheDefaults) {
-  auto [cfg, err] = New(nullptr, FixedSerial);
+  std::shared_ptr<common::logging::Logger> file_logger = common::logging::NewLogger();
+  auto [cfg, err] = New(file_logger, FixedSerial);
   ASSERT_FALSE(err) << err->message();
   ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->Logger(), file_logger) << "the program's one file logger is shared";
   EXPECT_EQ(cfg->SerialNo(), "SN-77");
   EXPECT_EQ(cfg->RemoteAssist()->BaseURL(), DEDARU_US_BASE_URL_DEFAULT);
   EXPECT_EQ(cfg->RemoteAssist()->Environment(), "prd");
@@ -106,7 +109,7 @@ TEST_F(NewConfigTest, FailuresKeepWhatWasLoadedAndWrapTheCause) {
   std::string missing = (std::filesystem::path(dir_.path()) / "nope.crt").string();
   {
     ScopedEnv cacert("CLIENT_CACERT", missing);
-    auto [cfg, err] = New(nullptr, FixedSerial);
+    auto [cfg, err] = New(common::logging::NewLogger(), FixedSerial);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), "failed to load common TLS client configuration: could not load ca: open " +
                                   missing + ": no such file or directory");

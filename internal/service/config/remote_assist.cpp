@@ -16,7 +16,8 @@ RemoteAssistAPIConfig::RemoteAssistAPIConfig(std::string auth_token_type, std::s
       retryCount_(retry_count),
       retryInterval_(retry_interval) {}
 
-std::shared_ptr<RemoteAssistAPIConfig> NewRemoteAssistConfigFromConfigPath(const std::string& path) {
+std::shared_ptr<RemoteAssistAPIConfig> NewRemoteAssistConfigFromConfigPath(
+    const std::string& path) {
   return std::make_shared<RemoteAssistAPIConfig>(
       kAuthTokenType, RemoteAssistFromConfigFile(path, "remoteAssistApiUrl"),
       RemoteAssistFromConfigFile(path, "datadogEnv"), kRASessionsURL, kRetryCount, kRetryInterval);

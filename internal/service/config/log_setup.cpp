@@ -1,0 +1,56 @@
+#include "internal/service/config/log_setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/base/format.h"
+#include "common/log/file.h"
+#include "common/log/level.h"
+#include "common/log/new_logger.h"
+#include "internal/platform/sysroot.h"
+
+namespace config {
+
+nlohmann::json logDefaults() {
+  return {{"log",
+           {{"format", "json"},
+            {"level", "info"},
+            {"rotate_backups", 9},
+            {"rotate_max_size_mb", 5000000}}}};
+}
+
+base::Result<std::shared_ptr<common::logging::Logger>> NewFileLogger() {
+  auto source = common::config::NewEnvironmentSource(logDefaults());
+  return newLogger(*source->Sub("log"));
+}
+
+base::Result<std::shared_ptr<common::logging::Logger>> newLogger(const common::config::Source& log) {
+  std::string format = log.GetStringOrPanic("format");
+  if (format != "json" && format != "text") return base::Errorf("invalid format: %s", format);
+
+  auto level = common::logging::ParseLevel(log.GetStringOrPanic("level"));
+  if (!level) return level.error();
+
+  int64_t backups = log.GetIntOrPanic("rotate_backups");
+  int64_t max_size = log.GetIntOrPanic("rotate_max_size_mb");
+
+  std::string path = platform::MapWindowsPath(kLogFilePath);
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms(0666), ignored);
+
+  auto file = common::logging::OpenFile(
+      path, common::logging::kWriteOnly | common::logging::kCreate | common::logging::kAppend, 0666);
+  if (!file) {
+    // Printed as a line of two operands: the text, which ends in a blank, then one more blank
+    // and the error.
+    std::printf("could not open logfile:  %s\n", file.error().message().c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+
+  return common::logging::NewLogger(
+      {common::logging::WithFileSizeRotation(*file, max_size, static_cast<int>(backups))});
+}
+
+}  // namespace config

@@ -1,0 +1,34 @@
+// The service's file log: its built-in settings, their environment overrides and the one file
+// logger of the process.
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base/error.h"
+#include "common/config/source.h"
+#include "common/log/logger.h"
+
+namespace config {
+
+// The log file of the service, before the path mapping of the platform.
+inline constexpr const char* kLogFilePath = "C:\\Windows\\Temp\\cv_dedaru.log";
+
+// {"log": {"format": "json", "level": "info", "rotate_backups": 9,
+//          "rotate_max_size_mb": 5000000}}; the size limit is a count of bytes.
+nlohmann::json logDefaults();
+
+// The file logger over the log section of logDefaults, overridden by LOG_FORMAT, LOG_LEVEL,
+// LOG_ROTATE_BACKUPS and LOG_ROTATE_MAX_SIZE_MB. Fails with "invalid format: %s" or the level
+// parser's error; ends the process as newLogger does.
+base::Result<std::shared_ptr<common::logging::Logger>> NewFileLogger();
+
+// Validates the format ("json" or "text") and level of `log`, then opens the log file for
+// appending (0666, read-only mark cleared) and returns a logger that rotates it by the
+// "rotate_max_size_mb" byte limit keeping "rotate_backups" backups. A missing or non-integer
+// setting raises base::Panic; an unopenable file prints "could not open logfile: " and the error
+// on standard output and ends the process with exit code 1.
+base::Result<std::shared_ptr<common::logging::Logger>> newLogger(const common::config::Source& log);
+
+}  // namespace config
