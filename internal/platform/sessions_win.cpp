@@ -2,6 +2,7 @@
 #include <wtsapi32.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "internal/platform/sessions.h"
 #include "internal/platform/win/system_dll.h"
@@ -34,6 +35,8 @@ struct WtsInfoExHead {
   DWORD level;
   alignas(8) WtsInfoExLevel1Head level1;
 };
+static_assert(offsetof(WtsInfoExHead, level1) == 8 && offsetof(WtsInfoExLevel1Head, session_flags) == 8,
+              "WTSINFOEXW: Data at offset 8, SessionFlags at offset 8 of level 1");
 
 uint32_t LockState(DWORD session_id) {
   LPWSTR buffer = nullptr;
