@@ -159,7 +159,9 @@ TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
   EXPECT_TRUE(Launcher(host.Runner(), "", hooks).DoesExeExist());
   EXPECT_TRUE(host.commands.empty());
 
-  std::string missing = dir.Path("it's \xE2\x80\x98gone\xE2\x80\x99.exe");
+  // UTF-8 text joined by hand: the folder's path in the narrow encoding of std::filesystem would be
+  // the ANSI code page on Windows.
+  std::string missing = dir.Path("") + "it's \xE2\x80\x98gone\xE2\x80\x99.exe";
   hooks.app_path = [&] { return missing; };
   struct Case {
     CommandOutput answer;
@@ -178,7 +180,7 @@ TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
     EXPECT_EQ(host.commands[0].first, "powershell");
     EXPECT_EQ(host.commands[0].second,
               (std::vector<std::string>{
-                  "-Command", "Test-Path -Path '" + dir.Path("it''s \xE2\x80\x98\xE2\x80\x98gone\xE2\x80\x99\xE2\x80\x99.exe") + "'"}));
+                  "-Command", "Test-Path -Path '" + dir.Path("") + "it''s \xE2\x80\x98\xE2\x80\x98gone\xE2\x80\x99\xE2\x80\x99.exe'"}));
   }
 }
 
