@@ -131,7 +131,8 @@ void Logger::submitLog(const std::string& level, const std::string& message,
   if (!logsAPI_) {
     common::logging::Fields entry_fields;
     for (const auto& [name, value] : item.items()) {
-      if (name != "message") entry_fields[name] = value;
+      // The entry's own level and message stand for these two members.
+      if (name != "message" && name != "level") entry_fields[name] = value;
     }
     auto entry = fLog_->WithFields(entry_fields);
     const std::string text = item["message"].get<std::string>();

@@ -146,8 +146,8 @@ std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config
                                   const Options& options = {});
 
 // A logger that ships nothing, for tests and tools without an intake: each record goes to
-// `file_log` at its level with the log item's members (fixed members, fields, "level", "error")
-// as fields. Fields and copies behave as in the shipping logger.
+// `file_log` at its level with the log item's other members (fixed members, fields, "error") as
+// fields. Fields and copies behave as in the shipping logger.
 std::shared_ptr<Logger> NewLocalLogger(std::shared_ptr<common::logging::Logger> file_log,
                                        const std::string& source = kServiceSource,
                                        const std::string& service = kServiceName);

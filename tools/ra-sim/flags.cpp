@@ -1,6 +1,7 @@
 #include "tools/ra-sim/flags.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/base/format.h"
 
@@ -38,6 +39,10 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.help = true;
       continue;
     }
+    static const std::set<std::string> kValueFlags = {
+        "--listen", "--tls-dir", "--cert", "--key", "--record", "--settings-token",
+        "--settings-body", "--dd-api-key", "--fault"};
+    if (!kValueFlags.contains(name)) return base::Errorf("unknown flag %s", name);
     if (!value) {
       if (i + 1 >= args.size()) return base::Errorf("flag %s needs a value", name);
       value = args[++i];
@@ -58,12 +63,10 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
       flags.behaviour.settings_body = *value;
     } else if (name == "--dd-api-key") {
       flags.behaviour.dd_api_key = *value;
-    } else if (name == "--fault") {
+    } else {
       auto script = ParseFaultScript(*value);
       if (!script.ok()) return script.error();
       flags.faults.push_back(std::move(script).value());
-    } else {
-      return base::Errorf("unknown flag %s", name);
     }
   }
   if (!flags.help) {

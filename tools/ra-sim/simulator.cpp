@@ -11,6 +11,10 @@
 namespace rasim {
 namespace {
 
+// The request that a route's handler recorded on this server thread, so the server's after-answer
+// callback does not record it again.
+thread_local const httplib::Request* recorded_here = nullptr;
+
 // Connections stay open for as many requests as clients send, as a real intake allows.
 constexpr size_t kKeepAliveMaxCount = 1000000;
 
@@ -108,19 +112,11 @@ void Simulator::Start() {
     std::string key = route.method + " " + route.pattern;
     httplib::Server::Handler wrapped = [this, key, handler = handler](const httplib::Request& req,
                                                                      httplib::Response& res) {
-      if (auto fault = NextFault(key)) {
-        if (fault->delay.count() > 0 && !Delay(fault->delay)) {
-          res.status = 503;
-          res.set_content(R"({"errors":["simulator stopping"]})", "application/json");
-          return;
-        }
-        if (fault->status) {
-          res.status = *fault->status;
-          res.set_content(R"({"errors":["scripted answer"]})", "application/json");
-          return;
-        }
-      }
-      handler(req, res);
+      Answer(key, handler, req, res);
+      // Recorded before the answer leaves, so a client that got its answer finds its request in
+      // the record.
+      Record(req, res);
+      recorded_here = &req;
     };
     if (route.method == "GET") {
       server_->Get(route.pattern, wrapped);
@@ -136,9 +132,14 @@ void Simulator::Start() {
       throw std::runtime_error("ra-sim: unsupported method " + route.method);
     }
   }
-  server_->set_logger(
-      [this](const httplib::Request& req, const httplib::Response& res) { Record(req, res); });
+  // Requests that matched no route are recorded once answered.
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (recorded_here != &req) Record(req, res);
+    recorded_here = nullptr;
+  });
   server_->set_keep_alive_max_count(kKeepAliveMaxCount);
+  // Answers go out at once, not held back until the client acknowledges the previous segment.
+  server_->set_tcp_nodelay(true);
 
   port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                              : (server_->bind_to_port(options_.host, options_.port) ? options_.port
@@ -171,7 +172,10 @@ void Simulator::Stop() {
 }
 
 std::string Simulator::BaseURL() const {
-  return base::Sprintf("https://%s:%d/", options_.host, port_);
+  // An IPv6 address goes in brackets.
+  std::string host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return base::Sprintf("https://%s:%d/", host, port_);
 }
 
 void Simulator::Script(const std::string& route, std::vector<Fault> faults) {
@@ -197,6 +201,24 @@ std::vector<RecordedRequest> Simulator::Requests() const {
 bool Simulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void Simulator::Answer(const std::string& route, const Handler& handler,
+                       const httplib::Request& req, httplib::Response& res) {
+  if (auto fault = NextFault(route)) {
+    if (fault->delay.count() > 0 && !Delay(fault->delay)) {
+      res.status = 503;
+      res.set_content(R"({"errors":["simulator stopping"]})", "application/json");
+      return;
+    }
+    if (fault->status) {
+      res.status = *fault->status;
+      res.set_content(R"({"errors":["scripted answer"]})", "application/json");
+      return;
+    }
+  }
+  handler(req, res);
+  if (res.status == -1) res.status = 200;
 }
 
 std::optional<Fault> Simulator::NextFault(const std::string& route) {

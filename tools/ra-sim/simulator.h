@@ -112,6 +112,9 @@ class Simulator {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  // Answers `req` by the script of `route`, else by `handler`.
+  void Answer(const std::string& route, const Handler& handler, const httplib::Request& req,
+              httplib::Response& res);
   // The next scripted answer of `route`, if any.
   std::optional<Fault> NextFault(const std::string& route);
   // Waits `delay` or until Stop; false when stopped.

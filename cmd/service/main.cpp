@@ -1,0 +1,36 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "cmd/service/entry.h"
+#include "cmd/service/task.h"
+#include "common/base/panic.h"
+#include "internal/buildinfo/buildinfo.h"
+#include "internal/platform/args.h"
+#include "internal/service/config/log_setup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
+  // The task lives until the process ends: its Start may still be running when the service has
+  // stopped.
+  service::task agentTask;
+  int code = base::Guard([&] {
+    return service::Main(
+        args, {buildinfo::Version(), buildinfo::Revision(), buildinfo::Date()}, std::cout, std::cerr,
+        service::EntrySteps{
+            .newFileLogger = [] { return config::NewFileLogger(); },
+            .serve =
+                [&](const std::shared_ptr<common::logging::Logger>& logger) {
+                  svcmgr::Manager manager =
+                      svcmgr::New(service::kServiceIdentity, logger, svcmgr::Options{.args = args});
+                  manager.Run(agentTask);
+                },
+        });
+  });
+  // End without running destructors, which could pull objects from under threads that are still
+  // winding down.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,31 @@
+// The operating-system services the manager uses, as replaceable functions: Default() gives the
+// platform's own, tests replace members.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/base/error.h"
+#include "internal/svcmgr/commands.h"
+#include "internal/svcmgr/event_sink.h"
+#include "internal/svcmgr/handler.h"
+
+namespace svcmgr {
+
+struct Platform {
+  std::function<base::Result<bool>()> isWindowsService;
+  std::function<base::Result<std::unique_ptr<EventSink>>(const std::string& name)> openEventLog;
+  std::function<std::unique_ptr<EventSink>(const std::string& name)> consoleSink;
+  // Runs the handler under the service control manager, or in the console for debug mode.
+  std::function<base::Status(const std::string& name, Handler& handler)> runService;
+  std::function<base::Status(const std::string& name, Handler& handler)> runConsole;
+  MgrConnector connect;
+  EventLogRegistry eventLogRegistry;
+
+  // IsWindowsService, OpenEventLogSink, NewConsoleSink, RunService, RunConsole, ConnectMgr and the
+  // event-log source functions of this platform.
+  static Platform Default();
+};
+
+}  // namespace svcmgr
