@@ -9,10 +9,11 @@
 
 namespace config {
 
-// The output of "wmic bios get serialnumber". On Windows the standard output of the system's
-// WMIC.exe; an error when it cannot be started or exits with a non-zero code. On the simulated
-// host "SerialNumber" and a line end followed by the content of the DMI serial file
-// $DEDARU_SYSROOT/sys/class/dmi/id/product_serial; an error when that file cannot be read.
+// The standard output of "wmic bios get serialnumber" run through the command runner (on Windows
+// the system's WMIC.exe, its UTF-16 output decoded); an error when it cannot be started or exits
+// with a non-zero code. On the simulated host "SerialNumber" and a line end followed by the
+// content of the DMI serial file $DEDARU_SYSROOT/sys/class/dmi/id/product_serial; an error when
+// that file cannot be read.
 base::Result<std::string> QueryBiosSerial();
 
 // The serial in such output: with exactly one "SerialNumber" in it, the text after it with white

@@ -1,0 +1,39 @@
+// The simulated host's description of its Windows sessions: $DEDARU_SYSROOT/machine.json, for
+// example {"console_session": 1, "sessions": [{"id": 1, "state": "active", "lock": "unlocked",
+// "winlogon": true}]}. Read afresh at every call so that tests and tools can change it at any time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/base/error.h"
+#include "internal/platform/sessions.h"
+
+namespace platform {
+
+// One session of machine.json. "state" is a connection state name in lower case ("active",
+// "connected", "connectquery", "shadow", "disconnected", "idle", "listen", "reset", "down",
+// "init"); "lock" is "locked", "unlocked", "unknown" (the default) or "unreadable" (the session's
+// extended information cannot be read); "winlogon" (default false) says whether the session has a
+// winlogon.exe; "station" (default "") is its window station name.
+struct SimulatedSession {
+  uint32_t id = 0;
+  ConnectState state = ConnectState::kActive;
+  std::string lock = "unknown";
+  bool winlogon = false;
+  std::string station;
+};
+
+struct SimulatedMachine {
+  uint32_t console_session = kNoConsoleSession;  // "console_session"; absent: none attached
+  std::vector<SimulatedSession> sessions;        // "sessions", in enumeration order
+};
+
+// $DEDARU_SYSROOT/machine.json.
+std::string MachineFilePath();
+
+// The content of machine.json; an error when it cannot be read or does not have the form above.
+base::Result<SimulatedMachine> LoadMachine();
+
+}  // namespace platform

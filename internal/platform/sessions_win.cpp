@@ -1,0 +1,93 @@
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "internal/platform/sessions.h"
+#include "internal/platform/win/system_dll.h"
+#include "internal/platform/win/unique_handle.h"
+#include "internal/platform/win/wide.h"
+#include "internal/platform/win/win_error.h"
+
+namespace platform {
+namespace {
+
+// Memory that a WTS function allocated, released with WTSFreeMemory.
+struct WtsMemoryTraits {
+  using Handle = void*;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::WTSFreeMemory(h); }
+};
+using ScopedWtsMemory = UniqueHandle<WtsMemoryTraits>;
+
+// WTSSessionInfoEx of WTS_INFO_CLASS and the leading members of the WTSINFOEXW record it returns
+// (level 1), laid out as documented: the level, then a union whose alignment is that of the
+// LARGE_INTEGER times further on. Only SessionFlags, the lock state, is read.
+constexpr int kWtsSessionInfoEx = 25;
+struct WtsInfoExLevel1Head {
+  ULONG session_id;
+  DWORD session_state;
+  LONG session_flags;
+};
+struct WtsInfoExHead {
+  DWORD level;
+  alignas(8) WtsInfoExLevel1Head level1;
+};
+static_assert(offsetof(WtsInfoExHead, level1) == 8 && offsetof(WtsInfoExLevel1Head, session_flags) == 8,
+              "WTSINFOEXW: Data at offset 8, SessionFlags at offset 8 of level 1");
+
+uint32_t LockState(DWORD session_id) {
+  LPWSTR buffer = nullptr;
+  DWORD bytes = 0;
+  if (!::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session_id,
+                                     static_cast<WTS_INFO_CLASS>(kWtsSessionInfoEx), &buffer, &bytes)) {
+    return kSessionLocked;
+  }
+  ScopedWtsMemory owned(buffer);
+  if (buffer == nullptr || bytes < sizeof(WtsInfoExHead)) return kSessionLocked;
+  const auto* info = reinterpret_cast<const WtsInfoExHead*>(buffer);
+  if (info->level != 1) return kSessionLocked;
+  return static_cast<uint32_t>(info->level1.session_flags);
+}
+
+SystemDll& Kernel32() {
+  static SystemDll dll(L"kernel32.dll");
+  return dll;
+}
+
+}  // namespace
+
+base::Result<std::vector<WtsSession>> EnumerateSessions(const SessionQuery& query) {
+  WTS_SESSION_INFOW* infos = nullptr;
+  DWORD count = 0;
+  if (!::WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &infos, &count)) {
+    return WinError(::GetLastError());
+  }
+  ScopedWtsMemory owned(infos);
+  std::vector<WtsSession> sessions;
+  for (DWORD i = 0; i < count; ++i) {
+    auto state = static_cast<ConnectState>(infos[i].State);
+    if (!query.states.empty() &&
+        std::find(query.states.begin(), query.states.end(), state) == query.states.end()) {
+      continue;
+    }
+    WtsSession session;
+    session.id = infos[i].SessionId;
+    session.station = infos[i].pWinStationName == nullptr ? "" : WideToUtf8(infos[i].pWinStationName);
+    session.state = state;
+    if (query.extended_info) session.lock_state = LockState(infos[i].SessionId);
+    sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
+uint32_t ActiveConsoleSessionId() {
+  static SystemDllFunction<decltype(::WTSGetActiveConsoleSessionId)> get_console(
+      Kernel32(), "WTSGetActiveConsoleSessionId");
+  auto* fn = get_console.Get();
+  return fn == nullptr ? kNoConsoleSession : fn();
+}
+
+}  // namespace platform

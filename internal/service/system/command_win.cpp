@@ -1,0 +1,190 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "common/base/format.h"
+#include "internal/platform/win/unique_handle.h"
+#include "internal/platform/win/wide.h"
+#include "internal/platform/win/win_error.h"
+#include "internal/service/system/command.h"
+#include "internal/service/system/command_line.h"
+
+namespace winsystem {
+namespace {
+
+using platform::ScopedHandle;
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program file for `name`: a name with a path is used as it is; a bare name is looked up in
+// the system directory and its folders of the standard tools, ".exe" added when it has no
+// extension.
+base::Result<std::wstring> ResolveProgram(const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos) return platform::Utf8ToWide(name);
+  wchar_t system_dir[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return platform::WinError(::GetLastError());
+  std::wstring file = platform::Utf8ToWide(name);
+  if (file.find(L'.') == std::wstring::npos) file += L".exe";
+  std::wstring base(system_dir, length);
+  for (const wchar_t* folder : {L"", L"\\wbem", L"\\WindowsPowerShell\\v1.0"}) {
+    std::wstring candidate = base + folder + L"\\" + file;
+    if (IsFile(candidate)) return candidate;
+  }
+  return base::Errorf("exec: %q: executable file not found in the system directory", name);
+}
+
+// An inheritable handle of the null device.
+ScopedHandle OpenNull() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ScopedHandle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+base::Status MakePipe(ScopedHandle& read_end, ScopedHandle& write_end) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_handle = nullptr, write_handle = nullptr;
+  if (!::CreatePipe(&read_handle, &write_handle, &inheritable, 0)) return platform::WinError(::GetLastError());
+  read_end.reset(read_handle);
+  write_end.reset(write_handle);
+  return std::nullopt;
+}
+
+// Starts `name` with `args`. The child inherits exactly the three standard handles given, so that
+// commands run at the same time on other threads never hold each other's pipes open.
+base::Result<ScopedHandle> Start(const std::string& name, const std::vector<std::string>& args, HANDLE in,
+                                 HANDLE out, HANDLE err) {
+  auto program = ResolveProgram(name);
+  if (!program.ok()) return program.error();
+  std::string command_line = QuoteWindowsArg(platform::WideToUtf8(*program));
+  for (const auto& arg : args) command_line += " " + QuoteWindowsArg(arg);
+  if (command_line.find('\0') != std::string::npos) return base::Error("invalid argument");
+  std::wstring wide_command_line = platform::Utf8ToWide(command_line);
+
+  HANDLE inherited[3];
+  size_t count = 0;
+  for (HANDLE h : {in, out, err}) {
+    if (std::find(inherited, inherited + count, h) == inherited + count) inherited[count++] = h;
+  }
+  SIZE_T attribute_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+  std::vector<char> attribute_buffer(attribute_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
+    return platform::WinError(::GetLastError());
+  }
+  struct AttributeListOwner {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttributeListOwner() { ::DeleteProcThreadAttributeList(list); }
+  } owner{attributes};
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+    return platform::WinError(::GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program->c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &process)) {
+    DWORD code = ::GetLastError();
+    return base::Errorf("exec: %q: %s", name, platform::WinErrorText(code));
+  }
+  ::CloseHandle(process.hThread);
+  return ScopedHandle(process.hProcess);
+}
+
+// Waits for the process; "exit status <n>" when its exit code is not 0.
+base::Status Wait(HANDLE process) {
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(process, &exit_code)) return platform::WinError(::GetLastError());
+  if (exit_code != 0) return base::Errorf("exit status %d", static_cast<unsigned long>(exit_code));
+  return std::nullopt;
+}
+
+std::string ReadAll(HANDLE pipe) {
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  return out;
+}
+
+// Runs the command with its standard output (and, when `with_errors`, its standard error) captured.
+CommandOutput Capture(const std::string& name, const std::vector<std::string>& args, bool with_errors) {
+  ScopedHandle null_device = OpenNull();
+  if (!null_device) return {"", platform::WinError(::GetLastError())};
+  ScopedHandle read_end, write_end;
+  if (auto error = MakePipe(read_end, write_end)) return {"", error};
+  auto process = Start(name, args, null_device.get(), write_end.get(), with_errors ? write_end.get() : null_device.get());
+  write_end.reset();
+  if (!process.ok()) return {"", process.error()};
+  std::string output = ReadAll(read_end.get());
+  return {std::move(output), Wait(process->get())};
+}
+
+}  // namespace
+
+CommandOutput RunCommand(const std::string& name, const std::vector<std::string>& args) {
+  return Capture(name, args, true);
+}
+
+CommandOutput RunCommandOutput(const std::string& name, const std::vector<std::string>& args) {
+  return Capture(name, args, false);
+}
+
+PipeOutput RunPipe(const Command& first, const Command& second) {
+  PipeOutput result;
+  ScopedHandle null_device = OpenNull();
+  ScopedHandle pipe_read, pipe_write;
+  base::Status pipe_error = null_device ? MakePipe(pipe_read, pipe_write) : platform::WinError(::GetLastError());
+  if (pipe_error) {
+    result.failure = PipeOutput::Failure::kPipe;
+    result.error = pipe_error;
+    return result;
+  }
+  auto first_process = Start(first.name, first.args, null_device.get(), pipe_write.get(), null_device.get());
+  pipe_write.reset();
+  if (!first_process.ok()) {
+    result.failure = PipeOutput::Failure::kStartFirst;
+    result.error = first_process.error();
+    return result;
+  }
+
+  ScopedHandle out_read, out_write;
+  base::Status second_error = MakePipe(out_read, out_write);
+  std::optional<ScopedHandle> second_process;
+  if (!second_error) {
+    auto started = Start(second.name, second.args, pipe_read.get(), out_write.get(), null_device.get());
+    if (started.ok()) {
+      second_process = std::move(*started);
+    } else {
+      second_error = started.error();
+    }
+  }
+  pipe_read.reset();
+  out_write.reset();
+  if (second_process) {
+    result.output = ReadAll(out_read.get());
+    second_error = Wait(second_process->get());
+  }
+  Wait(first_process->get());
+  if (second_error) {
+    result.failure = PipeOutput::Failure::kSecond;
+    result.error = second_error;
+  }
+  return result;
+}
+
+}  // namespace winsystem

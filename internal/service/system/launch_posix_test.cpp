@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/config/testenv.h"
+#include "internal/service/config/test_dir.h"
+#include "internal/service/system/command_line.h"
+#include "internal/service/system/launch.h"
+#include "internal/service/system/test_support.h"
+
+namespace winsystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A simulated machine with sessions 1 (logon screen, winlogon) and 2 (a user, winlogon) and 3
+// (no winlogon), and a copy of the launch probe as the program to start.
+class SimulatedLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Write("machine.json", R"({"console_session": 1, "sessions": [
+        {"id": 1, "state": "connected", "winlogon": true},
+        {"id": 2, "state": "active", "lock": "unlocked", "winlogon": true},
+        {"id": 3, "state": "active"}]})");
+    fs::copy_file(testing::ProgramBeside(LAUNCH_PROBE_NAME), app_);
+  }
+
+  base::Status Launch(uint32_t session, const std::string& command_line, const EnvAdditions& additions) {
+    return createProcessAsUser(session, app_.string(), "", command_line, additions,
+                               [this](const std::string& line) { log_.push_back(line); });
+  }
+
+  config::TestDir root_;
+  common::config::ScopedEnv sysroot_{"DEDARU_SYSROOT", root_.path().string()};
+  common::config::ScopedEnv inherited_{"DEDARU_SESSION_ID", "77"};  // the service's own is not passed on
+  fs::path app_ = root_.path() / "probe app.exe";
+  std::vector<std::string> log_;
+};
+
+TEST_F(SimulatedLaunch, StartsTheProgramInTheSessionWithItsArgumentsAndEnvironment) {
+  std::string command_line = RURCommandLine({"sess-9", "SESSION_MODE_SILENT", 1700000000, "Ada \"Admin\" Lovelace",
+                                             "ada@example.com", "org-1"});
+  ASSERT_FALSE(Launch(2, command_line, {{"ipctoken", "tok.en"}, {"ddClientToken", ""}}).has_value());
+
+  auto record = testing::WaitForProbeRecord(app_);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["args"], nlohmann::json({"--args", "--id=sess-9", "--mode=SESSION_MODE_SILENT",
+                                               "--validuntil=1700000000",
+                                               "--sessioninitiatorname=Ada \"Admin\" Lovelace",
+                                               "--sessioninitiatoremail=ada@example.com", "--organizationid=org-1"}));
+  const auto& environment = (*record)["environment"];
+  EXPECT_TRUE(testing::HasEntry(environment, "ipctoken=tok.en"));
+  EXPECT_TRUE(testing::HasEntry(environment, "ddClientToken="));
+  EXPECT_TRUE(testing::HasEntry(environment, "DEDARU_SESSION_ID=2"));
+  EXPECT_FALSE(testing::HasEntry(environment, "DEDARU_SESSION_ID=77"));
+  EXPECT_TRUE(testing::HasEntry(environment, "DEDARU_SYSROOT=" + root_.path().string()));
+  EXPECT_EQ(log_, (std::vector<std::string>{"Getting duplicate user token for current user session",
+                                            "User token duplicated successfully", "Getting environment block",
+                                            "Environment block created successfully", "Creating process as user",
+                                            "Process created successfully as user"}));
+}
+
+TEST_F(SimulatedLaunch, LogonScreenSessionWorksAlike) {
+  ASSERT_FALSE(Launch(1, "--args --id=x", {}).has_value());
+  auto record = testing::WaitForProbeRecord(app_);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(testing::HasEntry((*record)["environment"], "DEDARU_SESSION_ID=1"));
+}
+
+TEST_F(SimulatedLaunch, FailsWithoutStartingAnything) {
+  struct Case {
+    uint32_t session;
+    std::string command_line;
+    std::string want;
+  } cases[] = {
+      {3, "--args", "get duplicate user token for current user session: There are no more files."},
+      {0xFFFFFFFF, "--args", "get duplicate user token for current user session: There are no more files."},
+      {2, std::string("--args --id=a\0b", 15), "invalid argument"},
+  };
+  for (const auto& c : cases) {
+    base::Status error = Launch(c.session, c.command_line, {{"ipctoken", "t"}});
+    ASSERT_TRUE(error.has_value()) << c.want;
+    EXPECT_EQ(error->message(), c.want);
+  }
+  base::Status nul_addition = Launch(2, "--args", {{"ipctoken", std::string("a\0b", 3)}});
+  ASSERT_TRUE(nul_addition.has_value());
+  EXPECT_EQ(nul_addition->message(), "unable to create Environment block with custom props: invalid value");
+  EXPECT_FALSE(testing::WaitForProbeRecord(app_, std::chrono::milliseconds(500)).has_value());
+
+  fs::remove(app_);
+  base::Status missing = Launch(2, "--args", {});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->message(), "create process as user: no such file or directory");
+}
+
+}  // namespace
+}  // namespace winsystem

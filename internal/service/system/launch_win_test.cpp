@@ -1,0 +1,139 @@
+#include "internal/service/system/launch_win.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/platform/win/wide.h"
+#include "internal/platform/win/win_error.h"
+#include "internal/service/config/test_dir.h"
+#include "internal/service/system/command_line.h"
+#include "internal/service/system/test_support.h"
+
+namespace winsystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t OwnSession() {
+  DWORD session = 0;
+  EXPECT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+  return session;
+}
+
+// Starts a copy of the launch probe named `name` in `dir` that runs until killed.
+class HeldProbe {
+ public:
+  HeldProbe(const fs::path& dir, const std::string& name) : path_(dir / name) {
+    fs::copy_file(testing::ProgramBeside(LAUNCH_PROBE_NAME), path_);
+    std::wstring command_line = L"\"" + path_.wstring() + L"\" --hold";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(::CreateProcessW(path_.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process));
+    process_.reset(process.hProcess);
+    ::CloseHandle(process.hThread);
+    pid_ = process.dwProcessId;
+    EXPECT_TRUE(testing::WaitForProbeRecord(path_).has_value());  // it is up
+  }
+  ~HeldProbe() {
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 30000);
+  }
+  uint32_t pid() const { return pid_; }
+
+ private:
+  fs::path path_;
+  platform::ScopedHandle process_;
+  uint32_t pid_ = 0;
+};
+
+TEST(ProcessID, FindsTheProcessOfThatExactNameInThatSession) {
+  config::TestDir dir;
+  HeldProbe probe(dir.path(), "Dedaru Lookup Probe.exe");
+  auto found = processID("Dedaru Lookup Probe.exe", OwnSession());
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(*found, probe.pid());
+
+  std::string no_more_files = platform::WinErrorText(ERROR_NO_MORE_FILES);
+  for (auto [name, session] : {std::pair<std::string, uint32_t>{"DEDARU LOOKUP PROBE.EXE", OwnSession()},
+                               {"Dedaru Lookup Probe.exe", OwnSession() + 1},
+                               {"no-such-process.exe", OwnSession()}}) {
+    auto missing = processID(name, session);
+    ASSERT_FALSE(missing.ok()) << name;
+    EXPECT_EQ(missing.error().message(), no_more_files) << name;
+  }
+}
+
+// A primary token of this process, standing in for a session's system token.
+SessionToken OwnToken() {
+  HANDLE own = nullptr, primary = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+  EXPECT_TRUE(::DuplicateTokenEx(own, 0, nullptr, SecurityImpersonation, TokenPrimary, &primary));
+  ::CloseHandle(own);
+  auto state = std::make_unique<SessionToken::State>();
+  state->token.reset(primary);
+  return SessionToken(std::move(state));
+}
+
+TEST(GetEnvBlock, GivesABlockThatCreateProcessAccepts) {
+  auto block = getEnvBlock(OwnToken(), {{"ipctoken", "abc.def"}, {"ddClientToken", ""}});
+  ASSERT_TRUE(block.ok()) << block.error().message();
+  auto system_entries = TokenEnvironment(OwnToken());
+  ASSERT_TRUE(system_entries.ok());
+  ASSERT_FALSE(system_entries->empty());
+
+  config::TestDir dir;
+  fs::path probe = dir.path() / "env probe.exe";
+  fs::copy_file(testing::ProgramBeside(LAUNCH_PROBE_NAME), probe);
+  std::wstring command_line = L"\"" + probe.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(probe.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, block->data(), nullptr, &startup, &process))
+      << platform::WinErrorText(::GetLastError());
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+
+  auto record = testing::WaitForProbeRecord(probe);
+  ASSERT_TRUE(record.has_value());
+  const auto& environment = (*record)["environment"];
+  EXPECT_TRUE(testing::HasEntry(environment, "ipctoken=abc.def"));
+  EXPECT_TRUE(testing::HasEntry(environment, "ddClientToken="));
+  for (const auto& entry : *system_entries) {
+    if (!entry.starts_with("=")) {
+      EXPECT_TRUE(testing::HasEntry(environment, entry)) << entry;
+    }
+  }
+}
+
+// Wine has no winlogon.exe: a probe named so stands in for it, and its token for the session's.
+TEST(CreateProcessAsUser, StartsTheAppWithTheTokenOfTheSessionsWinlogon) {
+  config::TestDir dir;
+  HeldProbe winlogon(dir.path(), "winlogon.exe");
+  fs::path app = dir.path() / "app probe.exe";
+  fs::copy_file(testing::ProgramBeside(LAUNCH_PROBE_NAME), app);
+  std::string command_line = RURCommandLine({"s-1", "SESSION_MODE_SILENT", 5, "Ada Admin", "ada@example.com", "o"});
+  std::vector<std::string> log;
+  base::Status error = createProcessAsUser(OwnSession(), app.string(), "", command_line, {{"ipctoken", "t"}},
+                                           [&](const std::string& line) { log.push_back(line); });
+  ASSERT_FALSE(error.has_value()) << error->message();
+
+  auto record = testing::WaitForProbeRecord(app);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["command_line"], command_line);
+  EXPECT_EQ((*record)["args"][0], "--args");
+  EXPECT_EQ((*record)["args"][4], "--sessioninitiatorname=Ada Admin");
+  EXPECT_TRUE(testing::HasEntry((*record)["environment"], "ipctoken=t"));
+  EXPECT_EQ(log.back(), "Process created successfully as user");
+
+  base::Status no_session = createProcessAsUser(0xFFFFFFFF, app.string(), "", command_line, {}, [](const std::string&) {});
+  ASSERT_TRUE(no_session.has_value());
+  EXPECT_EQ(no_session->message(),
+            "get duplicate user token for current user session: " + platform::WinErrorText(ERROR_NO_MORE_FILES));
+}
+
+}  // namespace
+}  // namespace winsystem
