@@ -17,7 +17,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -e "$prefix/.ready" ]; then
+if [ ! -e "$prefix/.ready" ] || [ ! -e "$prefix/.headless" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
@@ -28,6 +28,17 @@ if [ ! -e "$prefix/.ready" ]; then
         exit 1
       fi
       touch "$prefix/.ready"
+    fi
+    if [ ! -e "$prefix/.headless" ]; then
+      # Without a display Wine cannot create top-level windows (hidden ones included) unless it uses
+      # its null graphics driver. The driver is chosen when a session starts, so this session is
+      # let end before any program runs.
+      if ! { wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f && wineserver -w; } \
+          </dev/null >>"$prefix.log" 2>&1 9>&-; then
+        echo "wine-run.sh: setting the null graphics driver in $prefix failed, see $prefix.log" >&2
+        exit 1
+      fi
+      touch "$prefix/.headless"
     fi
   ) 9>"$prefix.lock"
 fi

@@ -1,7 +1,8 @@
 // Windows session notifications for all sessions, handed over one at a time: the next message is
-// delivered only after the receiver has acknowledged the one before. On Windows a message-only
-// window of its own thread registered with WTSRegisterSessionNotification (NOTIFY_FOR_ALL_SESSIONS); on the
-// simulated host the lines of $DEDARU_SYSROOT/session-events.
+// delivered only after the receiver has acknowledged the one before. On Windows a hidden top-level
+// window of its own thread registered with WTSRegisterSessionNotification (NOTIFY_FOR_ALL_SESSIONS),
+// which also receives the query to end the session (WM_QUERYENDSESSION); on the simulated host the
+// lines of $DEDARU_SYSROOT/session-events.
 #pragma once
 
 #include <chrono>

@@ -12,8 +12,9 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"DEDAruSessionNotifications";
 
-// The notifications go to a message-only window (child of HWND_MESSAGE): never shown, not
-// enumerated, and created even where no desktop is available.
+// The notifications go to a hidden top-level window that is never shown. It is not a message-only
+// window (child of HWND_MESSAGE): those receive the session changes addressed to them but none of
+// the messages sent to all top-level windows, among them the query to end the session.
 class WindowSubscription : public SessionSubscription {
  public:
   explicit WindowSubscription(SessionMessageQueue& queue) : queue_(queue) {}
@@ -70,8 +71,8 @@ class WindowSubscription : public SessionSubscription {
       ready.set_value(error);
       return;
     }
-    HWND window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                                    nullptr);
+    HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    instance, nullptr);
     if (window == nullptr) {
       ready.set_value(WinError(::GetLastError()));
       return;

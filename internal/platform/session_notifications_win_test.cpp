@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "internal/platform/session_notifications.h"
 
 namespace platform {
@@ -10,12 +12,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// This process's notification window, or null.
+HWND OwnNotificationWindow() {
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, L"DEDAruSessionNotifications", nullptr); window != nullptr;
+       window = ::FindWindowExW(nullptr, window, L"DEDAruSessionNotifications", nullptr)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == ::GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 TEST(SessionNotificationWindow, DeliversWindowMessagesOneAtATime) {
   SessionMessageQueue queue;
   auto subscription = SubscribeSessionNotifications(queue);
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
-  HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"DEDAruSessionNotifications", nullptr);
+  HWND window = OwnNotificationWindow();
   ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window));
 
   ASSERT_TRUE(::PostMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 7));
   ASSERT_TRUE(::PostMessageW(window, WM_QUERYENDSESSION, 0, 0));
@@ -43,7 +57,27 @@ TEST(SessionNotificationWindow, DeliversWindowMessagesOneAtATime) {
   EXPECT_FALSE(queue.Receive({}, milliseconds(300)).has_value());
 
   subscription->reset();
-  EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, nullptr, L"DEDAruSessionNotifications", nullptr), nullptr);
+  EXPECT_EQ(OwnNotificationWindow(), nullptr);
+}
+
+// The system asks every top-level window whether the session may end; a window that only receives
+// messages addressed to it would never hear of a log-off or shut-down.
+TEST(SessionNotificationWindow, ReceivesTheQueryToEndTheSessionSentToAllWindows) {
+  SessionMessageQueue queue;
+  auto subscription = SubscribeSessionNotifications(queue);
+  ASSERT_TRUE(subscription.ok()) << subscription.error().message();
+
+  auto broadcast = std::async(std::launch::async, [] {
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(HWND_BROADCAST, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                 30000, &answer);
+  });
+  auto query = queue.Receive({}, milliseconds(30000));
+  ASSERT_TRUE(query.has_value()) << "the query to end the session did not arrive";
+  EXPECT_EQ(query->message().kind, kQueryEndSessionMessage);
+  EXPECT_EQ(query->message().second, static_cast<int64_t>(ENDSESSION_LOGOFF));
+  query->Acknowledge();
+  EXPECT_NE(broadcast.get(), 0);
 }
 
 }  // namespace

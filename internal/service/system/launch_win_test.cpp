@@ -110,7 +110,7 @@ TEST(GetEnvBlock, GivesABlockThatCreateProcessAccepts) {
 }
 
 // Wine has no winlogon.exe: a probe named so stands in for it, and its token for the session's.
-TEST(CreateProcessAsUser, StartsTheAppWithTheTokenOfTheSessionsWinlogon) {
+TEST(LaunchAsUser, StartsTheAppWithTheTokenOfTheSessionsWinlogon) {
   config::TestDir dir;
   HeldProbe winlogon(dir.path(), "winlogon.exe");
   fs::path app = dir.path() / "app probe.exe";
