@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,9 @@ base::Status MakePipe(Fd& read_end, Fd& write_end) {
 
 // Starts the stand-in of `name` with its standard streams on the given descriptors.
 base::Result<pid_t> Spawn(const std::string& name, const std::vector<std::string>& args, int in, int out, int err) {
+  // A NUL character would silently cut the text short: refused, as on Windows.
+  auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(name) || std::any_of(args.begin(), args.end(), has_nul)) return base::Error("invalid argument");
   PosixCommand command = PosixStandIn(name, args);
   std::vector<std::string> strings;
   strings.push_back(command.program);

@@ -27,6 +27,11 @@ TEST(RunCommand, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(got.output, "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->message(), "exec: \"no-such-program-for-dedaru\": no such file or directory");
+
+  CommandOutput nul = RunCommand("printf", {std::string("cut\0short", 9)});
+  EXPECT_EQ(nul.output, "");
+  ASSERT_TRUE(nul.error.has_value());
+  EXPECT_EQ(nul.error->message(), "invalid argument");
 }
 
 TEST(RunPipe, FeedsTheFirstIntoTheSecondAndKeepsTheSecondsOutput) {

@@ -55,6 +55,10 @@ TEST(RunCommand, BareNamesComeFromTheSystemDirectoryOnly) {
   EXPECT_EQ(missing.error->message(), "exec: \"no-such-tool-for-dedaru\": executable file not found in the system directory");
 
   EXPECT_FALSE(RunCommand("powershell", {"-Command", "Write-Output x"}).error.has_value());
+
+  CommandOutput nul = RunCommand("cmd", {std::string("/c\0echo", 7)});
+  ASSERT_TRUE(nul.error.has_value());
+  EXPECT_EQ(nul.error->message(), "invalid argument");
 }
 
 TEST(RunPipe, FeedsTheFirstIntoTheSecond) {
