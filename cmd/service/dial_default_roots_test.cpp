@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "cmd/service/dial_test_support.h"
 #include "common/config/testenv.h"
 #include "tools/cva-sim/test_client.h"
 
@@ -12,21 +13,6 @@ namespace service {
 namespace {
 
 using namespace std::chrono_literals;
-using common::config::NewMapSource;
-
-// Client settings made from a source of TLS keys and a source of client keys.
-std::shared_ptr<common::config::Client> Settings(const nlohmann::json& tls_keys,
-                                                 const nlohmann::json& client_keys) {
-  auto tls = common::config::NewClientTLSConfig(*NewMapSource(tls_keys));
-  EXPECT_TRUE(tls.ok()) << tls.error().message();
-  auto client = common::config::NewClient(*tls, *NewMapSource(client_keys));
-  EXPECT_TRUE(client.ok()) << client.error().message();
-  return *client;
-}
-
-bool Connects(const std::shared_ptr<grpc::Channel>& channel, std::chrono::seconds within) {
-  return channel->WaitForConnected(std::chrono::system_clock::now() + within);
-}
 
 TEST(ConnectForPlatform, WithoutTLSSettingsSpeaksTLSWithTheDefaultRoots) {
   cvasim::AgentFixture agent;

@@ -7,39 +7,66 @@
 
 namespace base {
 
-std::string FormatArg::FloatText(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+namespace {
+
+// A finite double as its shortest round-trip decimal digits and the exponent of the first digit.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+ShortestDigits Shortest(double v) {
   char buf[64];
-  // Shortest round-trip digits in scientific form, then laid out the way Go's %v does:
-  // plain decimal for exponents in [-4, 21), exponent form otherwise.
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string sci(buf, res.ptr);
   auto e = sci.find('e');
-  int exp = std::stoi(sci.substr(e + 1));
-  std::string mant = sci.substr(0, e);
-  bool neg = !mant.empty() && mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant) {
-    if (c != '.') digits += c;
+  ShortestDigits out;
+  out.exponent = std::stoi(sci.substr(e + 1));
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') out.negative = true;
+    else if (c != '.') out.digits += c;
   }
-  std::string out;
-  if (exp < -4 || exp >= 21) {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char eb[16];
-    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-    out += eb;
-  } else if (exp < 0) {
-    out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
-  } else {
-    out = digits.substr(0, static_cast<size_t>(exp) + 1) + "." +
-          digits.substr(static_cast<size_t>(exp) + 1);
-  }
-  return neg ? "-" + out : out;
+  return out;
+}
+
+// d.ddde±XX; `min_exponent_digits` is 2 for Go's strconv and 1 for its JSON encoder.
+std::string ExponentForm(const ShortestDigits& d, int min_exponent_digits) {
+  std::string out = d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  char eb[16];
+  std::snprintf(eb, sizeof eb, "e%c%0*d", d.exponent < 0 ? '-' : '+', min_exponent_digits,
+                std::abs(d.exponent));
+  return out + eb;
+}
+
+std::string PlainForm(const ShortestDigits& d) {
+  const int exp = d.exponent;
+  if (exp < 0) return "0." + std::string(static_cast<size_t>(-exp - 1), '0') + d.digits;
+  const size_t whole = static_cast<size_t>(exp) + 1;
+  if (whole >= d.digits.size()) return d.digits + std::string(whole - d.digits.size(), '0');
+  return d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+}
+
+}  // namespace
+
+std::string FormatArg::FloatText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // Go's %v: the shortest digits, in exponent form when the exponent is below -4 or 6 and more.
+  const ShortestDigits d = Shortest(v);
+  std::string out = d.exponent < -4 || d.exponent >= 6 ? ExponentForm(d, 2) : PlainForm(d);
+  return d.negative ? "-" + out : out;
+}
+
+std::string JSONNumberText(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // Go's JSON encoder: the shortest digits, in exponent form below 1e-6 and from 1e21 on.
+  const ShortestDigits d = Shortest(v);
+  const double magnitude = std::fabs(v);
+  std::string out = magnitude < 1e-6 || magnitude >= 1e21 ? ExponentForm(d, 1) : PlainForm(d);
+  return d.negative ? "-" + out : out;
 }
 
 std::string Quote(std::string_view s) {

@@ -33,7 +33,7 @@ class FormatArg {
   bool is_string() const { return is_string_; }
   const Error* error() const { return error_; }
 
-  // Shortest text that reads back as the same double, in the %v form of Go.
+  // Shortest text that reads back as the same double, in the %v form of Go (1e+06, 1e-05, 0.0001).
   static std::string FloatText(double v);
 
  private:
@@ -41,6 +41,10 @@ class FormatArg {
   bool is_string_ = false;
   const Error* error_ = nullptr;
 };
+
+// Shortest text that reads back as the same finite double, as Go's JSON encoder writes it (1e+21,
+// 1e-7, 0.00001).
+std::string JSONNumberText(double v);
 
 // Formats `format` with `args` (see the verbs above).
 std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args);

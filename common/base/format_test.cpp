@@ -24,13 +24,30 @@ TEST(Sprintf, Verbs) {
 TEST(Sprintf, FloatsUseShortestRoundTripForm) {
   struct Case {
     double v;
-    const char* want;
+    const char* percent_v;
+    const char* json;
   } cases[] = {
-      {0.000123, "0.000123"}, {1e-05, "1e-05"},   {1.5, "1.5"},        {100, "100"},
-      {1e20, "100000000000000000000"},             {1e21, "1e+21"},     {-2.25, "-2.25"},
-      {0, "0"},               {0.1 + 0.2, "0.30000000000000004"},
+      {0.000123, "0.000123", "0.000123"},
+      {0.0001, "0.0001", "0.0001"},
+      {1e-05, "1e-05", "0.00001"},
+      {1.5e-05, "1.5e-05", "0.000015"},
+      {1e-07, "1e-07", "1e-7"},
+      {1.5, "1.5", "1.5"},
+      {100, "100", "100"},
+      {123456.5, "123456.5", "123456.5"},
+      {1e6, "1e+06", "1000000"},
+      {1234567, "1.234567e+06", "1234567"},
+      {1e20, "1e+20", "100000000000000000000"},
+      {1e21, "1e+21", "1e+21"},
+      {-2.25, "-2.25", "-2.25"},
+      {-1e-07, "-1e-07", "-1e-7"},
+      {0, "0", "0"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatArg::FloatText(c.v), c.want) << c.v;
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatArg::FloatText(c.v), c.percent_v) << c.v;
+    EXPECT_EQ(JSONNumberText(c.v), c.json) << c.v;
+  }
 }
 
 TEST(Sprint, BlankOnlyBetweenNonStrings) {

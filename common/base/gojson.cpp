@@ -43,7 +43,7 @@ void Append(std::string& out, const nlohmann::json& v) {
     case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: out += FormatArg::FloatText(v.get<double>()); break;
+    case nlohmann::json::value_t::number_float: out += JSONNumberText(v.get<double>()); break;
     case nlohmann::json::value_t::string: AppendJSONString(out, v.get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::array: {
       out += '[';

@@ -1,4 +1,5 @@
-// UTF-8 text of the portable code to and from the UTF-16 text of the wide-character Win32 API.
+// UTF-8 text of the portable code to and from the UTF-16 text of the wide-character Win32 API
+// (invalid input becomes U+FFFD, as in utf16.h).
 #pragma once
 
 #include <string>
