@@ -5,6 +5,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "internal/platform/utf8_path.h"
 #include "internal/svcmgr/eventlog_source.h"
 
 namespace svcmgr {
@@ -25,17 +26,10 @@ class CloseOnExit {
   ServiceInterface& s_;
 };
 
-std::string Utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 // Whether `path` names a file that is no directory; otherwise the reason.
 base::Status CheckFile(const std::string& path) {
   std::error_code ec;
-  fs::file_status st = fs::status(PathOf(path), ec);
+  fs::file_status st = fs::status(platform::PathFromUtf8(path), ec);
   if (st.type() == fs::file_type::not_found) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return base::PathError("stat", path, ec);
@@ -57,9 +51,9 @@ bool HasExtension(const std::string& path) {
 
 base::Result<std::string> exePath(const std::string& argv0) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(PathOf(argv0), ec);
+  fs::path absolute = fs::absolute(platform::PathFromUtf8(argv0), ec);
   if (ec) return base::PathError("abs", argv0, ec);
-  std::string path = Utf8(absolute);
+  std::string path = platform::Utf8FromPath(absolute);
 
   base::Status err = CheckFile(path);
   if (!err) return path;

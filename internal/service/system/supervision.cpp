@@ -11,6 +11,7 @@
 #include "internal/platform/registry.h"
 #include "internal/platform/sas.h"
 #include "internal/platform/sysroot.h"
+#include "internal/platform/utf8_path.h"
 #include "internal/service/config/install_path.h"
 #include "internal/service/system/launcher.h"
 
@@ -51,15 +52,6 @@ std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(kSpace);
   if (begin == std::string::npos) return "";
   return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
-
-std::filesystem::path PathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -124,7 +116,7 @@ void Launcher::KillRUR() const { run_("taskkill", {"/IM", kRURImageName, "/F"});
 bool Launcher::DoesExeExist() const {
   std::string path = hooks_.app_path();
   std::error_code ec;
-  if (std::filesystem::exists(PathFromUtf8(path), ec)) return true;
+  if (std::filesystem::exists(platform::PathFromUtf8(path), ec)) return true;
   CommandOutput answer = run_("powershell", {"-Command", "Test-Path -Path " + PowerShellQuoted(path)});
   if (answer.error) return false;
   return Trim(answer.output) == "True";
@@ -142,7 +134,7 @@ base::Status Launcher::UnlockSystem() const {
 base::Result<std::string> Launcher::UploadLatestLogFile(const std::string&) const {
   const std::string& directory = hooks_.log_directory;
   std::error_code ec;
-  std::filesystem::directory_iterator it(PathFromUtf8(directory), ec);
+  std::filesystem::directory_iterator it(platform::PathFromUtf8(directory), ec);
   if (ec) return base::Errorf("failed to read log directory: %w", base::PathError("open", directory, ec));
   std::vector<std::filesystem::directory_entry> entries;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -169,7 +161,7 @@ base::Result<std::string> Launcher::UploadLatestLogFile(const std::string&) cons
   }
   if (!newest) return base::Error("no log files found");
 
-  std::string file = Utf8FromPath(*newest);
+  std::string file = platform::Utf8FromPath(*newest);
   std::ifstream in(*newest, std::ios::binary);
   if (!in) return base::Errorf("failed to read log file: %w", base::PathErrno("open", file, errno));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
