@@ -149,7 +149,7 @@ TEST_F(RetryClientTest, AnUnknownAuthorityEndsAfterOneAttempt) {
 
 TEST_F(RetryClientTest, SendErrorsAreRetriedAndTheLastOneReturned) {
   auto rc = Retrying(3, 2s);
-  std::string url = "https://127.0.0.1:" + std::to_string(RefusingPort()) + "/r";
+  std::string url = "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/r";
   auto result = rc.Do(*MustRequest("GET", url));
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(result.error->message().starts_with("Get \"" + url + "\": "))
@@ -170,7 +170,7 @@ TEST_F(RetryClientTest, ACountOfOneMakesExactlyOneAttempt) {
 
   auto refused = Retrying(1, 5s);
   auto send_error =
-      refused.Do(*MustRequest("GET", "https://127.0.0.1:" + std::to_string(RefusingPort()) + "/"));
+      refused.Do(*MustRequest("GET", "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/"));
   ASSERT_TRUE(send_error.error);
   EXPECT_EQ(send_error.response, nullptr);
   EXPECT_EQ(Attempts(), 1);

@@ -1,11 +1,6 @@
 // Test helpers of the HTTP client tests: an HTTPS server with its own CA and a client trusting it.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,19 +20,6 @@ struct TestPki {
   testsupport::TestCa ca{dir.path()};
   testsupport::CertKeyFiles server_cert = ca.IssueServer("server");
 };
-
-// A port on 127.0.0.1 on which nothing listens, so connections are refused.
-inline int RefusingPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A gate that handlers wait on until the test opens it.
 class Gate {

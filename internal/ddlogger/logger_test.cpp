@@ -14,24 +14,12 @@
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/test_fixture.h"
 #include "internal/platform/environment.h"
+#include "tests/support/test_server.h"
 
 namespace ddlogger {
 namespace {
 
 using nlohmann::json;
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A plain HTTP intake on loopback that keeps the bytes of the one request it receives and answers
 // 202, so that tests see the request exactly as it went over the wire.
@@ -206,7 +194,7 @@ TEST_F(ShippingLoggerTest, AFailingSettingsFetchGivesUpAfterTheBoundedAttempts) 
                                                            httpclient::kUnsetRetryPause));
   EXPECT_EQ(logger->RequestContext().api_key, FallbackClientToken());
 
-  options_.settings_url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/ui-settings.json";
+  options_.settings_url = "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/ui-settings.json";
   pauses_.clear();
   logger = Make();
   EXPECT_EQ(pauses_.size(), size_t(httpclient::kUnsetRetryAttempts - 1));
@@ -403,7 +391,7 @@ TEST_F(ShippingLoggerTest, UndeliveredRecordsFallBackToTheFileLog) {
     std::string error;
   };
   const std::string unreachable =
-      "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/api/v2/logs";
+      "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/api/v2/logs";
   const Case cases[] = {
       {"unreachable", [&] { options_.intake_url = unreachable; },
        "Post \"" + unreachable + "\": "},

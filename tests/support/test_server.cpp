@@ -10,6 +10,18 @@
 
 namespace testsupport {
 
+int RefusingPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()), tls_(false) {}
 
 TestHttpServer::TestHttpServer(const CertKeyFiles& cert, const std::string& client_ca_file)

@@ -14,6 +14,9 @@
 
 namespace testsupport {
 
+// A port on 127.0.0.1 on which nothing listens, so connections to it are refused.
+int RefusingPort();
+
 class TestHttpServer {
  public:
   // A plain HTTP server.
