@@ -57,4 +57,12 @@ std::optional<std::string> DecodeSegment(std::string_view segment) {
   return out;
 }
 
+std::optional<nlohmann::json> DecodeObjectSegment(std::string_view segment) {
+  auto bytes = DecodeSegment(segment);
+  if (!bytes) return std::nullopt;
+  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
 }  // namespace common::jwt

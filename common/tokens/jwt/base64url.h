@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace common::jwt {
 
 // `data` encoded with the URL-safe alphabet, without "=" padding.
@@ -13,5 +15,8 @@ std::string EncodeSegment(std::string_view data);
 // The bytes of `segment`, or nothing when it holds a character outside the URL-safe alphabet
 // (padding included) or has a length no encoding produces.
 std::optional<std::string> DecodeSegment(std::string_view segment);
+
+// The JSON object that `segment` encodes, or nothing when it is no valid encoding of one.
+std::optional<nlohmann::json> DecodeObjectSegment(std::string_view segment);
 
 }  // namespace common::jwt

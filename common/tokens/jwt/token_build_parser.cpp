@@ -25,14 +25,6 @@ struct DecodedToken {
   std::string_view signingInput;  // "<header>.<claims>" as encoded
 };
 
-std::optional<nlohmann::json> DecodeObject(std::string_view segment) {
-  auto bytes = DecodeSegment(segment);
-  if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
-
 // Splits and decodes `encoded` without checking its signature.
 std::optional<DecodedToken> Decode(std::string_view encoded) {
   const size_t first = encoded.find('.');
@@ -41,9 +33,9 @@ std::optional<DecodedToken> Decode(std::string_view encoded) {
   if (second == std::string_view::npos || encoded.find('.', second + 1) != std::string_view::npos) {
     return std::nullopt;
   }
-  auto header = DecodeObject(encoded.substr(0, first));
+  auto header = DecodeObjectSegment(encoded.substr(0, first));
   if (!header) return std::nullopt;
-  auto claims = DecodeObject(encoded.substr(first + 1, second - first - 1));
+  auto claims = DecodeObjectSegment(encoded.substr(first + 1, second - first - 1));
   if (!claims) return std::nullopt;
   auto signature = DecodeSegment(encoded.substr(second + 1));
   if (!signature) return std::nullopt;

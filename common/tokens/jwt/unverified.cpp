@@ -7,26 +7,14 @@
 
 namespace common::jwt {
 
-namespace {
-
-std::optional<nlohmann::json> DecodeObject(std::string_view segment) {
-  auto bytes = DecodeSegment(segment);
-  if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 base::Result<nlohmann::json> DecodeClaimsUnverified(std::string_view encoded) {
   if (std::count(encoded.begin(), encoded.end(), '.') != 2) {
     return base::Error("token contains an invalid number of segments");
   }
   const size_t first = encoded.find('.');
   const size_t second = encoded.find('.', first + 1);
-  if (!DecodeObject(encoded.substr(0, first))) return base::Error("malformed token header");
-  auto claims = DecodeObject(encoded.substr(first + 1, second - first - 1));
+  if (!DecodeObjectSegment(encoded.substr(0, first))) return base::Error("malformed token header");
+  auto claims = DecodeObjectSegment(encoded.substr(first + 1, second - first - 1));
   if (!claims) return base::Error("malformed token claims");
   return std::move(*claims);
 }
