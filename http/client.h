@@ -33,12 +33,14 @@ class Client {
  public:
   virtual ~Client() = default;
   // Sends `request` once and returns the response, whatever its status, or the send error
-  // (`<Method> "<url>": <reason>`; tagged kUnknownAuthority for an untrusted issuer).
+  // (`<Method> "<url>": <reason>`; tagged kUnknownAuthority for an untrusted issuer). When
+  // request.ctx ends before or during the send, the reason is the context's error (it keeps the
+  // context's kind).
   virtual base::Result<std::unique_ptr<Response>> Send(Request& request) = 0;
 };
 
 // A libcurl client that keeps its connections alive between sends; sends from several threads
-// are serialised.
+// are serialised. A send notices the end of its request's context within about a second.
 std::shared_ptr<Client> NewClient(ClientOptions options = {});
 
 }  // namespace httpclient

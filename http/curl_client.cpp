@@ -53,6 +53,7 @@ bool UnknownAuthority(long verify_result) {
 
 // State of one send, shared with libcurl's callbacks.
 struct Transfer {
+  const base::Context* ctx = nullptr;
   ReadSeeker* body = nullptr;
   std::optional<base::Error> body_error;
   std::string response_body;
@@ -77,6 +78,12 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_FAIL;
   }
   return CURL_SEEKFUNC_OK;
+}
+
+// Called by libcurl often while data moves and about once a second while it waits; a non-zero
+// answer aborts the transfer.
+int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -173,6 +180,7 @@ class CurlClient final : public Client {
 
     auto headers = HeaderLines(request);
     if (!headers) return fail(headers.error().message());
+    if (auto ended = request.ctx.Err()) return base::Errorf("%s %q: %w", op, request.url, *ended);
 
     if (!easy_) easy_.reset(curl_easy_init());
     if (!easy_) return fail("curl_easy_init failed");
@@ -186,6 +194,7 @@ class CurlClient final : public Client {
     } reset_on_exit{h};
 
     Transfer transfer;
+    transfer.ctx = &request.ctx;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -205,10 +214,16 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     SetMethodAndBody(h, request, transfer);
 
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      if (auto ended = request.ctx.Err()) return base::Errorf("%s %q: %w", op, request.url, *ended);
+    }
     if (rc != CURLE_OK) {
       std::string reason = transfer.body_error ? transfer.body_error->message()
                            : error_text[0] != '\0' ? std::string(error_text)

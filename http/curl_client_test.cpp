@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/config/testenv.h"
 #include "http/client.h"
@@ -197,6 +199,38 @@ TEST_F(CurlClientTest, AStalledResponseEndsAtTheAttemptTimeout) {
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().message().find("timed out"), std::string::npos) << res.error().message();
   EXPECT_LT(took, 30s);
+}
+
+TEST_F(CurlClientTest, AnEndedRequestContextAbortsTheSend) {
+  std::atomic<int> arrived = 0;
+  server_.server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    ++arrived;
+    gate_.Wait();
+    res.status = 200;
+  });
+  server_.Start();
+  auto client = TrustingClient({.connect_timeout = 10s, .attempt_timeout = 120s, .ca_file = {}});
+
+  auto request = MustRequest("GET", server_.Url("/hang"));
+  std::thread canceller([&] {
+    while (arrived == 0) std::this_thread::sleep_for(10ms);
+    request->ctx.Cancel();
+  });
+  auto res = client->Send(*request);
+  canceller.join();
+  // The server still holds the request: only the abort can have ended the send.
+  gate_.Open();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "Get \"" + server_.Url("/hang") + "\": context canceled");
+  EXPECT_TRUE(res.error().HasKind(base::Context::kCanceled));
+
+  // A context that has ended already sends nothing.
+  auto late = MustRequest("GET", server_.Url("/hang"));
+  late->ctx.Cancel();
+  res = client->Send(*late);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "Get \"" + server_.Url("/hang") + "\": context canceled");
+  EXPECT_EQ(arrived, 1);
 }
 
 // A body whose reads fail after the first piece.

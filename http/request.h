@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 #include "http/body.h"
 #include "http/header.h"
@@ -18,6 +19,9 @@ struct Request {
   std::string url;
   Header header;
   std::shared_ptr<ReadSeeker> body;
+  // When it ends, a send in progress is aborted and no further attempt or pause is made. The
+  // default never ends.
+  base::Context ctx;
 
   // Appends `cookie` to the request's "Cookie" header.
   void AddCookie(const Cookie& cookie) { httpclient::AddCookie(header, cookie); }

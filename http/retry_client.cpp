@@ -14,6 +14,7 @@ DoResult RetryClient::Do(Request& request) const {
     if (interval <= std::chrono::nanoseconds::zero()) interval = kUnsetRetryPause;
   }
   for (;; --n) {
+    if (auto ended = request.ctx.Err()) return {nullptr, std::move(ended)};
     if (request.body) {
       if (auto err = request.body->SeekStart()) {
         return {nullptr, base::Errorf("failed to seek body : %v", *err)};
@@ -28,13 +29,17 @@ DoResult RetryClient::Do(Request& request) const {
       send_error = std::move(sent).error();
     }
     RetryDecision decision = retryPolicy(response.get(), send_error);
-    if (!decision.error || n == 1 || !decision.retry) {
+    if (!decision.error || n == 1 || !decision.retry || request.ctx.Done()) {
       return {std::move(response), std::move(decision.error)};
     }
     if (response) {
       if (auto err = drainBody(*response->body)) return {nullptr, std::move(err)};
     }
-    pause(interval);
+    if (pause) {
+      pause(interval);
+    } else {
+      request.ctx.WaitFor(interval);
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/base/error.h"
 #include "http/client.h"
@@ -33,15 +32,16 @@ struct RetryClient {
   int retryCount = 0;
   // Pause after a failed attempt; with retryCount 0 or less a pause of 0 means kUnsetRetryPause.
   std::chrono::nanoseconds retryInterval{0};
-  // Waits for the pause; tests replace it.
-  std::function<void(std::chrono::nanoseconds)> pause = [](std::chrono::nanoseconds d) {
-    std::this_thread::sleep_for(d);
-  };
+  // Waits for the pause; empty: waits until the pause has passed or request.ctx has ended. Tests
+  // replace it.
+  std::function<void(std::chrono::nanoseconds)> pause = nullptr;
 
   // Sends `request` until an attempt succeeds, may not be retried, or the attempts run out.
   // Without error the response has a status other than 502, 503 and 504. With the error
-  // "err status code <status>, retrying" the last response comes too, its body unread. The caller
-  // closes the body of any response returned.
+  // "err status code <status>, retrying" the last response comes too, its body unread. Once
+  // request.ctx has ended no further attempt is made: the last attempt's outcome is returned, or
+  // the context's error when it ended during a pause. The caller closes the body of any response
+  // returned.
   DoResult Do(Request& request) const;
 };
 

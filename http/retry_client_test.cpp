@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/base/format.h"
@@ -211,6 +212,34 @@ TEST_F(RetryClientTest, AServerThatNeverAnswersEndsWithinTheTimeouts) {
   EXPECT_EQ(result.response, nullptr);
   EXPECT_EQ(Attempts(), 2);
   EXPECT_LT(took, 60s);
+}
+
+TEST_F(RetryClientTest, AnEndedRequestContextEndsThePauseAndTheCall) {
+  Serve({503});
+  auto rc = Retrying(5, 1h);
+  rc.pause = nullptr;  // the production pause, which waits on the request's context
+  auto request = MustRequest("GET", server_.Url("/r"));
+  std::thread canceller([&] {
+    // Once the 503 has been answered, the client is soon in its hour-long pause.
+    while (Requests() == 0) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    request->ctx.Cancel();
+  });
+  auto result = rc.Do(*request);
+  canceller.join();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "context canceled");
+  EXPECT_EQ(result.response, nullptr);
+  EXPECT_EQ(Attempts(), 1);
+
+  // Ended before the first attempt: nothing is sent.
+  auto ended = MustRequest("GET", server_.Url("/r"));
+  ended->ctx.Cancel();
+  auto unsent = Retrying(5, 1s).Do(*ended);
+  ASSERT_TRUE(unsent.error);
+  EXPECT_TRUE(unsent.error->HasKind(base::Context::kCanceled));
+  EXPECT_EQ(Attempts(), 0);
+  EXPECT_EQ(Requests(), 1u);
 }
 
 // A body that cannot be rewound.
