@@ -1,6 +1,5 @@
 #include "services/remote_assist_api.h"
 
-#include <thread>
 #include <utility>
 
 #include "common/base/format.h"
@@ -29,9 +28,9 @@ RemoteAssistAPI::RemoteAssistAPI(std::shared_ptr<const config::RemoteAssistAPICo
       newBaseURL(this->cfg->BaseURL()),
       serialNo(std::move(serial_no)),
       client_(options.client ? std::move(options.client) : httpclient::NewClient()),
-      pause_(options.pause ? std::move(options.pause)
-                           : [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
-      euBaseURL_(options.euBaseURL.empty() ? EUBaseURL() : std::move(options.euBaseURL)) {}
+      pause_(std::move(options.pause)),
+      euBaseURL_(options.euBaseURL.empty() ? EUBaseURL() : std::move(options.euBaseURL)),
+      abort_(std::move(options.abort)) {}
 
 void RemoteAssistAPI::SetToken(const std::string& token) {
   std::lock_guard lock(mu_);
@@ -107,6 +106,7 @@ base::Result<std::string> RemoteAssistAPI::send(const std::string& method, const
                                                 std::string body, const Credentials& creds) {
   auto request = httpclient::NewRequest(method, url, std::make_shared<httpclient::BytesReader>(std::move(body)));
   if (!request.ok()) return base::Errorf("err creating new http request %s : %w", url, request.error());
+  (*request)->ctx = abort_;
   auto reply = httpCall(**request, creds);
   if (!reply.ok()) return base::Errorf("err http call %s : %w", url, reply.error());
   return reply;

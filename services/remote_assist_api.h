@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 #include "http/client.h"
 #include "http/header.h"
@@ -47,11 +48,14 @@ class RemoteAssistAPIInterface {
 // What tests replace; production uses the defaults.
 struct RemoteAssistAPIOptions {
   // Sends every attempt; null means a new libcurl client with the platform's defaults.
-  std::shared_ptr<httpclient::Client> client;
-  // Waits between attempts; null means sleeping.
-  std::function<void(std::chrono::nanoseconds)> pause;
+  std::shared_ptr<httpclient::Client> client = nullptr;
+  // Waits between attempts; null means waiting until the pause has passed or `abort` has ended.
+  std::function<void(std::chrono::nanoseconds)> pause = nullptr;
   // The EU-region base URL; empty means EUBaseURL().
-  std::string euBaseURL;
+  std::string euBaseURL = "";
+  // When it ends, the request on the wire is aborted and no further attempt is made, so every
+  // call returns promptly with an error holding "context canceled"; the default never ends.
+  base::Context abort = base::Context();
 };
 
 // Safe for use by several threads: the token, base URL and cookies are read and changed under a
@@ -102,6 +106,7 @@ class RemoteAssistAPI final : public RemoteAssistAPIInterface {
   const std::shared_ptr<httpclient::Client> client_;
   const std::function<void(std::chrono::nanoseconds)> pause_;
   const std::string euBaseURL_;
+  const base::Context abort_;
 };
 
 // A client for `cfg` (base URL, sessions path, retries) that describes the device with

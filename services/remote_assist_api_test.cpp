@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <strings.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,10 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/tokens/jwt/base64url.h"
-#include "tests/support/test_pki.h"
+#include "services/ra_sim_test_support.h"
 #include "tests/support/test_server.h"
-#include "tools/ra-sim/simulator.h"
 
 namespace services {
 namespace {
@@ -23,11 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// One request as ra-sim recorded it.
-struct Seen {
-  std::string method, target, host, authorization, cookie, content_type, body;
-};
+using testing::RaSim;
+using testing::Seen;
+using testing::Token;
 
 // Route keys of ra-sim's session routes.
 const std::string kJoin = "POST /api/v1/rasessions/(.+)/master";
@@ -53,69 +47,6 @@ rasim::Fault Body(std::string body) {
   return fault;
 }
 
-std::string Header(const rasim::RecordedRequest& r, const std::string& name) {
-  for (const auto& [key, value] : r.headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  }
-  return "";
-}
-
-// ra-sim in process, serving localhost, acme.localhost and 127.0.0.1. Clients are configured with
-// https://localhost:<port>/ and the EU-region base URL https://127.0.0.1:<port>/, so the Host
-// header of a request shows which base URL it used.
-class RaSim {
- public:
-  RaSim() {
-    rasim::AddAllRoutes(sim_);
-    sim_.Start();
-  }
-
-  std::string Base(const std::string& host = "localhost") const {
-    return "https://" + HostPort(host) + "/";
-  }
-  std::string HostPort(const std::string& host = "localhost") const {
-    return host + ":" + std::to_string(sim_.port());
-  }
-  const std::string& ca_file() const { return ca_.cert_file(); }
-
-  void Script(const std::string& route, std::vector<rasim::Fault> faults) { sim_.Script(route, std::move(faults)); }
-
-  // The requests, once there are `count` of them (ra-sim records a request after answering it).
-  std::vector<Seen> Requests(size_t count) {
-    EXPECT_TRUE(sim_.WaitForRequests(count, 30s)) << "fewer than " << count << " requests";
-    std::vector<Seen> seen;
-    for (const auto& r : sim_.Requests()) {
-      seen.push_back(Seen{r.method, r.target, Header(r, "Host"), Header(r, "Authorization"),
-                          Header(r, "Cookie"), Header(r, "Content-Type"), r.body});
-    }
-    return seen;
-  }
-  // Request number `n` (from 1).
-  Seen Request(size_t n) {
-    auto seen = Requests(n);
-    return seen.size() >= n ? seen[n - 1] : Seen{};
-  }
-
- private:
-  static rasim::Simulator::Options Options(const testsupport::CertKeyFiles& cert) {
-    rasim::Simulator::Options options;
-    options.cert_file = cert.cert;
-    options.key_file = cert.key;
-    return options;
-  }
-
-  testsupport::TempDir dir_;
-  testsupport::TestCa ca_{dir_.path()};
-  rasim::Simulator sim_{Options(ca_.IssueServer("ra", {"localhost", "acme.localhost"}, {"127.0.0.1"}))};
-};
-
-// A token with the given claims and a signature nobody checks.
-std::string Token(const std::string& claims_json) {
-  using common::jwt::EncodeSegment;
-  return EncodeSegment(R"({"alg":"RS256","typ":"JWT"})") + "." + EncodeSegment(claims_json) + "." +
-         EncodeSegment("signature");
-}
-
 // The device description this process sends.
 std::string DeviceJSON(const std::string& serial) {
   char host[256] = {};
@@ -129,7 +60,7 @@ class RemoteAssistAPITest : public ::testing::Test {
  protected:
   // A client of ra-sim with the configured base URL `base` (default: ra-sim as localhost), 5
   // attempts 5 seconds apart, pauses recorded instead of waited.
-  std::shared_ptr<RemoteAssistAPI> Client(std::string base = "") {
+  std::shared_ptr<RemoteAssistAPI> Client(std::string base = "", base::Context abort = {}) {
     if (base.empty()) base = sim_.Base();
     auto cfg = std::make_shared<config::RemoteAssistAPIConfig>("Bearer", base, "prd", "api/v1/rasessions/", 5, 5s);
     RemoteAssistAPIOptions options{
@@ -139,6 +70,7 @@ class RemoteAssistAPITest : public ::testing::Test {
           pauses_.push_back(d);
         },
         .euBaseURL = sim_.Base("127.0.0.1"),
+        .abort = abort,
     };
     return NewRemoteAssistAPI(cfg, "SN-42", options);
   }
@@ -396,6 +328,37 @@ TEST_F(RemoteAssistAPITest, SessionIdIsOnePathSegment) {
 // Workflows, the session monitor and the IPC server share one client: requests, replies that set
 // cookies and the setters run at once. Under ThreadSanitizer this shows the per-session values are
 // free of data races; every request still carries one consistent form of authorisation.
+TEST_F(RemoteAssistAPITest, AnEndedAbortContextEndsACallToAHangingServer) {
+  rasim::Fault hang;
+  hang.delay = 60s;
+  hang.repeat = true;
+  sim_.Script(kJoin, {hang});
+  base::Context abort;
+  auto api = Client("", abort);
+
+  auto started = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    abort.Cancel();
+  });
+  auto err = api->JoinSession("s-1");
+  auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+
+  ASSERT_NE(err, std::nullopt);
+  const std::string url = Sessions() + "s-1/master";
+  EXPECT_THAT(err->message(), StartsWith("err http call " + url + " : err client do " + url + " : "));
+  EXPECT_THAT(err->message(), ::testing::EndsWith("context canceled"));
+  EXPECT_TRUE(err->HasKind(base::Context::kCanceled));
+  EXPECT_TRUE(Pauses().empty()) << "no attempt follows the end of the context";
+  EXPECT_LT(took, 30s) << "the call waited for the server";
+
+  // Every later call of the client fails the same way at once.
+  auto token = api->GetLaunchToken("s-1", "1");
+  ASSERT_FALSE(token.ok());
+  EXPECT_TRUE(token.error().HasKind(base::Context::kCanceled));
+}
+
 TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
   auto api = Client();
   const std::string tenant_token = Token(R"({"tenant":"acme"})");
