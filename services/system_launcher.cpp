@@ -1,0 +1,33 @@
+#include "services/system_launcher.h"
+
+namespace services {
+namespace {
+
+class LauncherAdapter final : public SystemLauncher {
+ public:
+  explicit LauncherAdapter(std::shared_ptr<const winsystem::Launcher> launcher) : launcher_(std::move(launcher)) {}
+
+  bool DoesExeExist() const override { return launcher_->DoesExeExist(); }
+  base::Status LaunchRUR(ddlogger::Logger logger, const winsystem::User& user, const std::string& command_line,
+                         const winsystem::EnvAdditions& additions) const override {
+    return launcher_->LaunchRUR(std::move(logger), user, command_line, additions);
+  }
+  winsystem::RURStatus VerifyRURStatus(bool launched) const override { return launcher_->VerifyRURStatus(launched); }
+  winsystem::RURStatus PollRURStatus(bool launched) const override { return launcher_->PollRURStatus(launched); }
+  void KillRUR() const override { launcher_->KillRUR(); }
+  base::Status UnlockSystem() const override { return launcher_->UnlockSystem(); }
+  base::Result<std::string> UploadLatestLogFile(const std::string& mode) const override {
+    return launcher_->UploadLatestLogFile(mode);
+  }
+
+ private:
+  std::shared_ptr<const winsystem::Launcher> launcher_;
+};
+
+}  // namespace
+
+std::shared_ptr<SystemLauncher> SystemLauncherOf(std::shared_ptr<const winsystem::Launcher> launcher) {
+  return std::make_shared<LauncherAdapter>(std::move(launcher));
+}
+
+}  // namespace services
