@@ -1,15 +1,13 @@
 #include "internal/service/config/defaults.h"
 
-#include <cstdlib>
-
+#include "internal/platform/environment.h"
 #include "internal/platform/sysroot.h"
 
 namespace config {
 
 std::string USBaseURL() {
-  const char* override_url = std::getenv("DEDARU_US_BASE_URL");
-  if (override_url != nullptr && *override_url != '\0') return override_url;
-  return DEDARU_US_BASE_URL_DEFAULT;
+  std::string override_url = platform::GetEnv("DEDARU_US_BASE_URL").value_or("");
+  return override_url.empty() ? DEDARU_US_BASE_URL_DEFAULT : override_url;
 }
 
 nlohmann::json ServiceDefaults() {
