@@ -238,11 +238,24 @@ TEST(ServiceCommandLine, UsageErrorsEndWithExitCodeTwo) {
 }
 
 TEST(ServiceCommandLine, AnUnusableLogSettingStopsBeforeTheServiceHost) {
-  Host host;
-  Program service(host, {"install"}, {{"LOG_LEVEL", "loud"}});
-  EXPECT_EQ(service.Wait(), 0);
-  EXPECT_EQ(service.out().rfind("error creating file logging handler  ", 0), 0u) << service.out();
-  EXPECT_EQ(service.err(), "");
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"LOG_LEVEL", "loud", "not a valid logrus Level: \"loud\""},
+      {"LOG_ROTATE_BACKUPS", "1000000000", "invalid rotate_backups: 1000000000 (at most 100)"},
+      {"LOG_ROTATE_MAX_SIZE_MB", "0", "invalid rotate_max_size_mb: 0 (a number of bytes above 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+    Host host;
+    Program service(host, {"install"}, {{c.var, c.value}});
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_EQ(service.out(), std::string("error creating file logging handler  ") + c.error + "\n");
+    EXPECT_EQ(service.err(), "");
+    EXPECT_FALSE(fs::exists(host.logFile()));
+  }
 }
 
 }  // namespace
