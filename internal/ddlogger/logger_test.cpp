@@ -379,6 +379,29 @@ TEST_F(ShippingLoggerTest, AFailedRefreshFallsBackAndResendsWithTheFallbackToken
             "Error fetching DD client token datadog client token not found in ui-settings\n");
 }
 
+// The token fetch after a rejected key holds the shared mutex, so it is bounded as a whole: a
+// settings document slower than the limit gives the fallback token, and no pause outlasts it.
+TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbackToken) {
+  CacheToken("old-token");
+  SetBehaviour("late-token", "late-token");
+  sim_.Script("GET /ui-settings.json", {DelayAnswer(std::chrono::seconds(5))});
+  options_.token_refresh_limit = std::chrono::milliseconds(300);
+  auto logger = Make();
+  logger->Info("rejected");
+
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].headers["DD-API-KEY"], "old-token");
+  EXPECT_EQ(posts[1].headers["DD-API-KEY"], FallbackClientToken());
+  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
+  EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
+  for (auto pause : pauses_) EXPECT_LE(pause, options_.token_refresh_limit);
+  auto lines = file_out_->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["msg"].get<std::string>().rfind("Error fetching DD client token ", 0), 0u)
+      << lines[0];
+}
+
 // Delivery failures other than a rejected key: the message goes to the file log at info with the
 // single field "error", and the caller goes on.
 TEST_F(ShippingLoggerTest, UndeliveredRecordsFallBackToTheFileLog) {
