@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -178,11 +179,20 @@ TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
   }
 }
 
-TEST_F(ShippingLoggerTest, TheFallbackTokenHasTheDocumentedForm) {
-  std::string token = FallbackClientToken();
-  ASSERT_EQ(token.size(), 35u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(token[i] >= 'a' && token[i] <= 'z') << token;
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 3), std::string::npos) << token;
+// The build checks the fallback token's form; what it cannot see is the key that goes over the
+// wire when no token can be fetched: the build setting itself, unchanged.
+TEST_F(ShippingLoggerTest, WithoutAFetchableTokenTheFallbackBuildSettingIsSent) {
+  options_.settings_url =
+      "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/ui-settings.json";
+  auto logger = Make();
+  logger->Info("first record");
+
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_EQ(posts.size(), 1u);
+  const std::string sent = posts[0].headers.at("DD-API-KEY");
+  EXPECT_EQ(sent, DEDARU_DD_FALLBACK_CLIENT_TOKEN);
+  EXPECT_TRUE(std::regex_match(sent, std::regex("[a-z]{3}[0-9a-f]{32}"))) << sent;
+  EXPECT_EQ(posts[0].status, 202);
 }
 
 // The settings document's fetch is bounded: the retry client's attempts for an unset count.
