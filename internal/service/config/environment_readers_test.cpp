@@ -1,24 +1,27 @@
 // The readers of the process environment (configuration sources, log set-up, client settings,
-// defaults, the simulated host's root, the HTTP trust store, the command runner) against a thread
-// that rewrites it, as the shipping logger rewrites "DD_API_KEY" while the service runs.
+// defaults, the simulated host's root, the HTTP trust store, the command runner) while another
+// thread rewrites "DD_API_KEY", as the shipping logger does while the service runs.
 //
 // Built with ThreadSanitizer (preset linux-tsan) this test finds every reader that bypasses the
-// lock of platform/environment.h: each rewrite allocates the variable's new text, and a reader
-// that copies a value without the lock reads that allocation unordered with the writer. The
-// writer therefore rewrites, with unchanged values, the variables the readers read as well.
+// lock of platform/environment.h. The C library's environment functions are not instrumented, so
+// this program puts its own getenv, setenv and unsetenv in front of them: each reads or writes
+// one shared variable that stands for the whole environment, then calls the C library's. A getenv
+// that is not ordered with the writer's setenv by that lock then shows as a race on it. A child's
+// environment handed to posix_spawn is read by ThreadSanitizer's own interceptor.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/config/client.h"
 #include "common/config/source.h"
 #include "common/config/testenv.h"
+#include "common/log/new_logger.h"
 #include "http/client.h"
 #include "internal/platform/environment.h"
 #include "internal/platform/sysroot.h"
@@ -28,12 +31,44 @@
 #include "internal/service/system/command.h"
 #include "tests/support/test_pki.h"
 
+namespace {
+
+// Stands for the process environment: read by every getenv, written by every setenv and unsetenv.
+int environment_shadow = 0;
+
+template <typename F>
+F CLibrary(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" char* getenv(const char* name) noexcept {
+  static const auto next = CLibrary<char* (*)(const char*)>("getenv");
+  [[maybe_unused]] volatile int seen = environment_shadow;
+  return next(name);
+}
+
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+  static const auto next = CLibrary<int (*)(const char*, const char*, int)>("setenv");
+  environment_shadow = environment_shadow + 1;
+  return next(name, value, overwrite);
+}
+
+extern "C" int unsetenv(const char* name) noexcept {
+  static const auto next = CLibrary<int (*)(const char*)>("unsetenv");
+  environment_shadow = environment_shadow + 1;
+  return next(name);
+}
+
 namespace config {
 namespace {
 
 using common::config::ScopedEnv;
 
+// Rounds of the readers that open files or start programs, and of those that only read settings.
 constexpr int kRounds = 40;
+constexpr int kQuickRounds = 6000;
 constexpr const char* kRelayURL = "https://relay.example.invalid/";
 
 class EnvironmentReadersTest : public ::testing::Test {
@@ -42,44 +77,27 @@ class EnvironmentReadersTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.Join("C/Windows/Temp"));
     std::filesystem::create_directories(dir_.Join("sys/class/dmi/id"));
     std::ofstream(dir_.Join("sys/class/dmi/id/product_serial")) << "SN-ENV\n";
-    for (const auto& [name, value] : Rewritten()) settings_.emplace_back(name, value);
-  }
-
-  // The variables the writer rewrites, with the values they keep.
-  std::vector<std::pair<std::string, std::string>> Rewritten() const {
-    return {
-        {"DEDARU_SYSROOT", dir_.path()},
-        {"CLIENT_CACERT", ca_.cert_file()},
-        {"CVAGENT_TARGET", "localhost:52022"},
-        {"LOG_FORMAT", "json"},
-        {"LOG_LEVEL", "info"},
-        {"LOG_ROTATE_BACKUPS", "9"},
-        {"LOG_ROTATE_MAX_SIZE_MB", "5000000"},
-        {"DEDARU_US_BASE_URL", kRelayURL},
-        {"CORVANE_ALLOW_INSECURE", "true"},
-        {"SSL_CERT_FILE", ca_.cert_file()},
-    };
   }
 
   testsupport::TempDir dir_;
   testsupport::TestCa ca_{dir_.path()};
   ScopedEnv api_key_{"DD_API_KEY", "key-start"};
-  std::list<ScopedEnv> settings_;
+  ScopedEnv sysroot_{"DEDARU_SYSROOT", dir_.path()};
+  ScopedEnv cacert_{"CLIENT_CACERT", ca_.cert_file()};
+  ScopedEnv us_url_{"DEDARU_US_BASE_URL", kRelayURL};
+  ScopedEnv insecure_{"CORVANE_ALLOW_INSECURE", "true"};
+  ScopedEnv trust_{"SSL_CERT_FILE", ca_.cert_file()};
+  ScopedEnv format_{"LOG_FORMAT", "json"};
+  ScopedEnv level_{"LOG_LEVEL", "info"};
 };
 
-TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileTheEnvironmentIsRewritten) {
+TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileDDAPIKeyIsRewritten) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    const auto rewritten = Rewritten();
-    for (int i = 0; !done.load(); ++i) {
-      platform::SetEnv("DD_API_KEY", "key-" + std::to_string(i));
-      for (const auto& [name, value] : rewritten) platform::SetEnv(name, value);
-    }
+    for (int i = 0; !done.load(); ++i) platform::SetEnv("DD_API_KEY", "key-" + std::to_string(i));
   });
 
   std::thread configuration([&] {
-    auto insecure = common::config::NewEnvironmentSource({{"cvagent", {{"target", "x:1"}}}});
-    auto api_key = common::config::NewEnvironmentSource({{"dd", {{"api_key", ""}}}});
     for (int i = 0; i < kRounds; ++i) {
       auto logger = NewFileLogger();
       ASSERT_TRUE(logger.ok()) << logger.error().message();
@@ -87,10 +105,18 @@ TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileTheEnvironmen
       ASSERT_FALSE(err) << err->message();
       EXPECT_EQ(cfg->SerialNo(), "SN-ENV");
       EXPECT_EQ(cfg->RemoteAssist()->BaseURL(), kRelayURL);
+    }
+  });
+
+  std::thread settings([&] {
+    auto insecure = common::config::NewEnvironmentSource({{"cvagent", {{"target", "x:1"}}}});
+    auto api_key = common::config::NewEnvironmentSource({{"dd", {{"api_key", ""}}}});
+    for (int i = 0; i < kQuickRounds; ++i) {
+      EXPECT_EQ(api_key->Sub("dd")->GetString("api_key").rfind("key-", 0), 0u);
+      EXPECT_NE(common::logging::NewLogger(), nullptr);
+      EXPECT_TRUE(common::config::NewClient(nullptr, *insecure->Sub("cvagent")).ok());
       EXPECT_EQ(USBaseURL(), kRelayURL);
       EXPECT_EQ(platform::MapWindowsPath("C:\\x"), dir_.path() + "/C/x");
-      EXPECT_TRUE(common::config::NewClient(nullptr, *insecure->Sub("cvagent")).ok());
-      EXPECT_EQ(api_key->Sub("dd")->GetString("api_key").rfind("key-", 0), 0u);
       EXPECT_NE(httpclient::NewClient(), nullptr);
     }
   });
@@ -104,6 +130,7 @@ TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileTheEnvironmen
   });
 
   configuration.join();
+  settings.join();
   commands.join();
   done = true;
   writer.join();
