@@ -1,12 +1,10 @@
-#include <cstdlib>
-
 #include "http/trust_store.h"
+#include "internal/platform/environment.h"
 
 namespace httpclient {
 
 std::string TrustStoreOverride() {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  return file == nullptr ? std::string() : std::string(file);
+  return platform::GetEnv("SSL_CERT_FILE").value_or("");
 }
 
 void ApplyTrustStore(CURL* easy, const std::string& ca_file) {

@@ -7,6 +7,7 @@
 #include "common/base/panic.h"
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/platform/args.h"
+#include "internal/service/config/defaults.h"
 #include "internal/service/config/log_setup.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
             .newFileLogger = [] { return config::NewFileLogger(); },
             .serve =
                 [&](const std::shared_ptr<common::logging::Logger>& logger) {
+                  // A malformed relay URL is reported once, here; the built-in URL stays in use.
+                  if (base::Status err = config::CheckUSBaseURLOverride()) {
+                    logger->Error(err->message());
+                  }
                   svcmgr::Manager manager =
                       svcmgr::New(service::kServiceIdentity, logger, svcmgr::Options{.args = args});
                   manager.Run(agentTask);

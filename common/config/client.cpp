@@ -1,19 +1,17 @@
 #include "common/config/client.h"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "common/base/format.h"
 #include "common/config/duration.h"
 #include "common/grpc/resolver/static/ipv4.h"
+#include "internal/platform/environment.h"
 
 namespace common::config {
 namespace {
 
 bool InsecureAllowedByEnvironment() {
-  const char* value = std::getenv("CORVANE_ALLOW_INSECURE");
-  if (value == nullptr) return false;
-  std::string lowered(value);
+  std::string lowered = platform::GetEnv("CORVANE_ALLOW_INSECURE").value_or("");
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lowered == "true";
 }

@@ -3,9 +3,9 @@
 // object forms a section. Layers, highest first: values given with Set, environment variables
 // (environment sources only), the section a Sub opened, defaults.
 //
-// Sources take no locks: build and read them on one thread at start-up. Environment sources read
-// the environment with getenv at each lookup, so they must not be read while another thread
-// changes the environment.
+// Sources take no locks of their own: build and read them on one thread at start-up. Environment
+// sources read the environment at each lookup through platform::GetEnv, under the lock that every
+// reader and writer of the process environment takes.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,8 @@
 #include "common/config/store.h"
 
-#include <cstdlib>
 #include <utility>
+
+#include "internal/platform/environment.h"
 
 namespace common::config {
 
@@ -57,9 +58,9 @@ void Store::SetSection(const Value& section) {
 std::optional<std::string> Store::FromEnvironment(const std::string& key) const {
   if (!environment_) return std::nullopt;
   std::string name = Upper(env_prefix_.empty() ? key : env_prefix_ + "_" + key);
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = platform::GetEnv(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<Value> Store::Find(std::string_view key) const {

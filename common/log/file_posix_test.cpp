@@ -60,8 +60,8 @@ TEST(OpenFile, WriteAndCloseAfterCloseFail) {
 }
 
 TEST(Rotation, NewFileIsOwnerReadWriteOnly) {
-  ScopedEnv no_format("LOG_FORMAT", nullptr);
-  ScopedEnv no_level("LOG_LEVEL", nullptr);
+  ScopedEnv no_format("LOG_FORMAT", std::nullopt);
+  ScopedEnv no_level("LOG_LEVEL", std::nullopt);
   TempDir dir;
   const std::string path = dir.File("log");
   WriteFile(path, "old content");

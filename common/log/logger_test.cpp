@@ -27,8 +27,8 @@ class LoggerTest : public ::testing::Test {
     return entries;
   }
 
-  ScopedEnv no_format_{"LOG_FORMAT", nullptr};
-  ScopedEnv no_level_{"LOG_LEVEL", nullptr};
+  ScopedEnv no_format_{"LOG_FORMAT", std::nullopt};
+  ScopedEnv no_level_{"LOG_LEVEL", std::nullopt};
   std::shared_ptr<MemoryWriter> out_ = std::make_shared<MemoryWriter>();
   std::shared_ptr<Logger> log_;
 };
@@ -193,8 +193,8 @@ TEST_F(LoggerTest, PanicWritesTheEntryThenThrows) {
 }
 
 TEST(LoggerDeathTest, FatalWritesTheEntryThenExitsWithOne) {
-  ScopedEnv no_format("LOG_FORMAT", nullptr);
-  ScopedEnv no_level("LOG_LEVEL", nullptr);
+  ScopedEnv no_format("LOG_FORMAT", std::nullopt);
+  ScopedEnv no_level("LOG_LEVEL", std::nullopt);
   EXPECT_EXIT(NewLogger()->WithField("k", "v")->Fatal("bye ", 1), ::testing::ExitedWithCode(1),
               R"("k":"v","level":"fatal","msg":"bye 1")");
   EXPECT_EXIT(NewLogger()->Fatalf("code %d", 7), ::testing::ExitedWithCode(1),

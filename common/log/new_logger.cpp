@@ -1,22 +1,17 @@
 #include "common/log/new_logger.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "common/base/panic.h"
 #include "common/log/core.h"
 #include "common/log/entry_logger.h"
 #include "common/log/file_logger.h"
+#include "internal/platform/environment.h"
 
 namespace common::logging {
 
 namespace {
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,7 +28,7 @@ LoggerOptions DefaultOptions() {
 // LOG_FORMAT and LOG_LEVEL from the environment, applied after every option of the caller.
 std::shared_ptr<const LoggerOption> withEnvironment() {
   return newFuncLoggerOption([](LoggerOptions& options) {
-    std::string format = Lower(Getenv("LOG_FORMAT"));
+    std::string format = Lower(platform::GetEnv("LOG_FORMAT").value_or(""));
     if (format == "json") {
       options.formatter = std::make_shared<JSONFormatter>();
     } else if (format == "text") {
@@ -41,7 +36,7 @@ std::shared_ptr<const LoggerOption> withEnvironment() {
     } else if (!format.empty()) {
       throw base::Panic("unrecognized LOG_FORMAT: " + format);
     }
-    std::string level = Getenv("LOG_LEVEL");
+    std::string level = platform::GetEnv("LOG_LEVEL").value_or("");
     if (level.empty()) return;
     base::Result<Level> parsed = ParseLevel(level);
     if (!parsed) throw base::Panic(parsed.error().message());

@@ -30,8 +30,8 @@ std::string PanicMessage(F fn) {
 
 class NewLoggerTest : public ::testing::Test {
  protected:
-  ScopedEnv no_format_{"LOG_FORMAT", nullptr};
-  ScopedEnv no_level_{"LOG_LEVEL", nullptr};
+  ScopedEnv no_format_{"LOG_FORMAT", std::nullopt};
+  ScopedEnv no_level_{"LOG_LEVEL", std::nullopt};
   std::shared_ptr<MemoryWriter> out_ = std::make_shared<MemoryWriter>();
 };
 

@@ -41,8 +41,8 @@ class RotationTest : public ::testing::Test {
   bool Exists(int i) const { return std::filesystem::exists(Slot(i)); }
   std::string Read(int i) const { return ReadFile(Slot(i)); }
 
-  ScopedEnv no_format_{"LOG_FORMAT", nullptr};
-  ScopedEnv no_level_{"LOG_LEVEL", nullptr};
+  ScopedEnv no_format_{"LOG_FORMAT", std::nullopt};
+  ScopedEnv no_level_{"LOG_LEVEL", std::nullopt};
   ScopedFileOps restore_ops_;
   TempDir dir_;
   std::string path_ = dir_.File("cv_dedaru.log");

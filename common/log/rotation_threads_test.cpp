@@ -34,8 +34,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // Loggers of every kind write from several threads across many rotations: every entry must land
 // whole, exactly once, in order per thread, and every file must hold what its count allowed.
 TEST(RotationThreads, NoEntryIsTornLostOrMisdirected) {
-  ScopedEnv no_format("LOG_FORMAT", nullptr);
-  ScopedEnv no_level("LOG_LEVEL", nullptr);
+  ScopedEnv no_format("LOG_FORMAT", std::nullopt);
+  ScopedEnv no_level("LOG_LEVEL", std::nullopt);
   TempDir dir;
   const std::string path = dir.File("cv_dedaru.log");
   auto file = OpenFile(path, kWriteOnly | kCreate | kAppend, 0666);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/config/testenv.h"
 #include "common/log/file.h"
 #include "common/log/file_ops.h"
 #include "common/log/formatter.h"
@@ -95,18 +96,6 @@ class ScopedFileOps {
   FileOps saved_;
 };
 
-// Sets (or with nullptr unsets) an environment variable for the rest of the test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_value_;
-  std::string old_value_;
-};
+using common::config::ScopedEnv;
 
 }  // namespace common::logging::testing

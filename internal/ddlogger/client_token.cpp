@@ -1,5 +1,9 @@
 #include "internal/ddlogger/client_token.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "common/base/format.h"
 #include "http/retry_client.h"
 #include "internal/utility/filetext.h"
@@ -7,9 +11,41 @@
 
 namespace ddlogger {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sends each request through a client of its own whose connect and transfer limits end at
+// `deadline`; a request sent after the deadline fails at once.
+class DeadlineClient final : public httpclient::Client {
+ public:
+  DeadlineClient(std::string ca_file, Clock::time_point deadline)
+      : ca_file_(std::move(ca_file)), deadline_(deadline) {}
+
+  base::Result<std::unique_ptr<httpclient::Response>> Send(httpclient::Request& request) override {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return base::Errorf("%q: time limit of the token fetch reached", request.url);
+    }
+    auto client = httpclient::NewClient({
+        .connect_timeout = std::min(httpclient::kConnectTimeout, left),
+        .attempt_timeout = std::min(httpclient::kAttemptTimeout, left),
+        .ca_file = ca_file_,
+    });
+    return client->Send(request);
+  }
+
+ private:
+  std::string ca_file_;
+  Clock::time_point deadline_;
+};
+
+}  // namespace
+
 std::string FallbackClientToken() { return DEDARU_DD_FALLBACK_CLIENT_TOKEN; }
 
-base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache_allowed) {
+base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache_allowed,
+                                           std::optional<Clock::time_point> deadline) {
   if (cache_allowed) {
     auto cached = utility::GetKeyFromJSONFile(source.cache_path, kClientTokenMember);
     if (cached.ok()) return cached;
@@ -23,6 +59,14 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
   httpclient::RetryClient retry{httpclient::NewClient({.ca_file = source.ca_file}), 0,
                                 std::chrono::nanoseconds(0)};
   if (source.pause) retry.pause = source.pause;
+  if (deadline) {
+    retry.client = std::make_shared<DeadlineClient>(source.ca_file, *deadline);
+    // A pause ends by the deadline too.
+    retry.pause = [wait = retry.pause, end = *deadline](std::chrono::nanoseconds pause) {
+      std::chrono::nanoseconds left = end - Clock::now();
+      wait(std::clamp(left, std::chrono::nanoseconds::zero(), pause));
+    };
+  }
   httpclient::DoResult done = retry.Do(**request);
   if (done.response) {
     struct CloseOnExit {

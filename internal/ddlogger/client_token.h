@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/base/error.h"
@@ -29,14 +30,20 @@ struct TokenSource {
   std::string ca_file;
   // Waits out the pause between attempts of the fetch; empty: sleeps.
   std::function<void(std::chrono::nanoseconds)> pause;
+  // Longest time of the fetch that replaces a rejected token.
+  std::chrono::milliseconds refresh_limit{0};
 };
 
 // The cached token when `cache_allowed` and the cache file holds one (an empty text counts);
 // else the settings document's "datadogClientToken", fetched with the retry client's bound for an
 // unset count (httpclient::kUnsetRetryAttempts) and written to the cache (a failure to write is
-// ignored). Fails with the request's, the fetch's or the parser's error, or with "datadog client
-// token not found in ui-settings" when the member is missing, null or not a string.
-base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache_allowed);
+// ignored). With a `deadline` every attempt and pause of the fetch ends by it, and attempts that
+// would start after it fail at once with "<url>: time limit of the token fetch reached". Fails
+// with the request's, the fetch's or the parser's error, or with "datadog client token not found
+// in ui-settings" when the member is missing, null or not a string.
+base::Result<std::string> getDDClientToken(
+    const TokenSource& source, bool cache_allowed,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Writes {"datadogClientToken": token} to the cache file, creating its directory.
 base::Status saveDDTokenToFile(const TokenSource& source, const std::string& token);

@@ -149,7 +149,8 @@ void Logger::submitLog(const std::string& level, const std::string& message,
   DatadogContext dd = *ctx_.Value<DatadogContext>(datadogKey{});
   SubmitResult result = logsAPI_->SubmitLog(dd, body);
   if (result.status == 401 || result.status == 403) {
-    auto token = getDDClientToken(*tokens_, false);
+    auto token = getDDClientToken(*tokens_, false,
+                                  std::chrono::steady_clock::now() + tokens_->refresh_limit);
     if (!token.ok()) {
       fLog_->Infof("Error fetching DD client token %v\n", token.error());
       token = FallbackClientToken();
@@ -195,6 +196,7 @@ std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config
                           kTokenCacheFile);
   tokens->ca_file = options.ca_file;
   tokens->pause = options.token_fetch_pause;
+  tokens->refresh_limit = options.token_refresh_limit;
 
   auto token = getDDClientToken(*tokens, true);
   if (!token.ok()) {

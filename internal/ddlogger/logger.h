@@ -38,6 +38,10 @@ inline constexpr const char* kAPIKeyVariable = "DD_API_KEY";
 // bound how long a stalled intake can hold up every thread that logs.
 inline constexpr std::chrono::milliseconds kIntakeConnectTimeout = std::chrono::seconds(5);
 inline constexpr std::chrono::milliseconds kIntakeTimeout = std::chrono::seconds(10);
+// Longest time of the token fetch that follows a rejected key inside a submission, every attempt
+// and pause included; the fallback token is used when it runs out. The shared mutex is held
+// meanwhile, so this bounds how long a slow settings document can hold up every thread that logs.
+inline constexpr std::chrono::milliseconds kTokenRefreshLimit = std::chrono::seconds(15);
 
 // Fields of the records: a table from name to text.
 using Fields = std::map<std::string, std::string>;
@@ -87,6 +91,7 @@ struct Options {
   std::chrono::milliseconds submit_timeout = kIntakeTimeout;
   // Waits out the pause between attempts of the token fetch; empty: sleeps.
   std::function<void(std::chrono::nanoseconds)> token_fetch_pause;
+  std::chrono::milliseconds token_refresh_limit = kTokenRefreshLimit;
 };
 
 class Logger {
@@ -107,7 +112,8 @@ class Logger {
   // Ships `message` at "error" with the field "error" = the text of `err`.
   void Error(const std::string& message, const base::Error& err);
   // Ships one record at `level` ("info" or "error") with the error, if any; sets the shared field
-  // "level" (it stays). Holds the shared mutex for the whole exchange, a token refresh included.
+  // "level" (it stays). Holds the shared mutex for the whole exchange, a token refresh included
+  // (that one bounded by kTokenRefreshLimit).
   void submitLog(const std::string& level, const std::string& message, const base::Status& err);
 
   // A copy of the shared fields table.

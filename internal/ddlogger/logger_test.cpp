@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -178,11 +179,20 @@ TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
   }
 }
 
-TEST_F(ShippingLoggerTest, TheFallbackTokenHasTheDocumentedForm) {
-  std::string token = FallbackClientToken();
-  ASSERT_EQ(token.size(), 35u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(token[i] >= 'a' && token[i] <= 'z') << token;
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 3), std::string::npos) << token;
+// The build checks the fallback token's form; what it cannot see is the key that goes over the
+// wire when no token can be fetched: the build setting itself, unchanged.
+TEST_F(ShippingLoggerTest, WithoutAFetchableTokenTheFallbackBuildSettingIsSent) {
+  options_.settings_url =
+      "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/ui-settings.json";
+  auto logger = Make();
+  logger->Info("first record");
+
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_EQ(posts.size(), 1u);
+  const std::string sent = posts[0].headers.at("DD-API-KEY");
+  EXPECT_EQ(sent, DEDARU_DD_FALLBACK_CLIENT_TOKEN);
+  EXPECT_TRUE(std::regex_match(sent, std::regex("[a-z]{3}[0-9a-f]{32}"))) << sent;
+  EXPECT_EQ(posts[0].status, 202);
 }
 
 // The settings document's fetch is bounded: the retry client's attempts for an unset count.
@@ -377,6 +387,29 @@ TEST_F(ShippingLoggerTest, AFailedRefreshFallsBackAndResendsWithTheFallbackToken
   EXPECT_EQ(lines[0]["level"], "info");
   EXPECT_EQ(lines[0]["msg"],
             "Error fetching DD client token datadog client token not found in ui-settings\n");
+}
+
+// The token fetch after a rejected key holds the shared mutex, so it is bounded as a whole: a
+// settings document slower than the limit gives the fallback token, and no pause outlasts it.
+TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbackToken) {
+  CacheToken("old-token");
+  SetBehaviour("late-token", "late-token");
+  sim_.Script("GET /ui-settings.json", {DelayAnswer(std::chrono::seconds(5))});
+  options_.token_refresh_limit = std::chrono::milliseconds(300);
+  auto logger = Make();
+  logger->Info("rejected");
+
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].headers["DD-API-KEY"], "old-token");
+  EXPECT_EQ(posts[1].headers["DD-API-KEY"], FallbackClientToken());
+  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
+  EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
+  for (auto pause : pauses_) EXPECT_LE(pause, options_.token_refresh_limit);
+  auto lines = file_out_->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["msg"].get<std::string>().rfind("Error fetching DD client token ", 0), 0u)
+      << lines[0];
 }
 
 // Delivery failures other than a rejected key: the message goes to the file log at info with the

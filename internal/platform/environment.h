@@ -1,7 +1,8 @@
 // The process environment behind one process-wide lock. Setting a variable while another thread
-// reads the environment can crash in C and C++, so every reader and writer of variables that
-// change while the service runs (such as "DD_API_KEY") goes through these functions. On Windows
-// they act on the process's environment block, which child processes inherit.
+// reads the environment can crash in C and C++, whichever variable that thread reads, and
+// "DD_API_KEY" is set while the service runs; so every read and write of the environment goes
+// through these functions. On Windows they act on the process's environment block, which child
+// processes inherit.
 #pragma once
 
 #include <optional>

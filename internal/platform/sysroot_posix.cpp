@@ -1,14 +1,13 @@
 #include <cctype>
-#include <cstdlib>
 
+#include "internal/platform/environment.h"
 #include "internal/platform/sysroot.h"
 
 namespace platform {
 
 std::string SysRoot() {
-  const char* root = std::getenv("DEDARU_SYSROOT");
-  if (root == nullptr || *root == '\0') return "/var/lib/dedaru/sysroot";
-  return root;
+  std::string root = GetEnv("DEDARU_SYSROOT").value_or("");
+  return root.empty() ? "/var/lib/dedaru/sysroot" : root;
 }
 
 std::string MapWindowsPath(std::string_view windows_path) {

@@ -78,7 +78,9 @@ TEST_F(CommandsTest, InstallPassesAFailedCreationOnUnchanged) {
                                     FakeRegistry(journal_));
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(), "Access is denied.");
-  EXPECT_EQ(journal_->size(), 2u);  // Open and Create, no registration
+  // The creation was asked for as in a successful install, and nothing followed it: no event-log
+  // registration, no deletion, no close of a service that does not exist.
+  EXPECT_EQ(*journal_, (Journal{"Open DEDAru", "Create DEDAru C:\\service.exe is auto-started"}));
 }
 
 TEST_F(CommandsTest, InitServiceConnectsAndOpens) {

@@ -165,6 +165,38 @@ TEST_P(DebugModeTest, RunsUntilTheStopSignalAndLogsEachStep) {
 
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, DebugModeTest, ::testing::Values(SIGINT, SIGTERM));
 
+// The run-time override of the US-region base URL is checked at start: a malformed one is
+// reported on the file log (the built-in URL stays in use) and the service runs on.
+TEST(ServiceStart, AMalformedUsBaseUrlOverrideIsReportedOnTheFileLog) {
+  struct Case {
+    const char* url;
+    bool reported;
+  } cases[] = {{"http://relay.invalid/", true}, {"https://relay.invalid", true},
+               {"https://relay.invalid/", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Host host;
+    Program service(host, {"debug"}, {{"DEDARU_US_BASE_URL", c.url}});
+    ASSERT_TRUE(host.WaitForLogLine("received service start request")) << service.err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0) << service.err();
+
+    std::vector<nlohmann::json> errors;
+    for (const nlohmann::json& e : host.LogEntries()) {
+      if (e.at("level") == "error") errors.push_back(e);
+    }
+    if (!c.reported) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at("msg"), std::string("DEDARU_US_BASE_URL \"") + c.url +
+                                       "\" is not an absolute https:// URL ending in \"/\"; "
+                                       "using the built-in " DEDARU_US_BASE_URL_DEFAULT);
+    EXPECT_EQ(host.LogMessages().back(), "DEDAru service stopped");
+  }
+}
+
 TEST(ServiceCommandLine, ManagementCommandsAreNotSupportedHere) {
   for (const char* word : {"install", "start", "stop", "remove"}) {
     Host host;
@@ -206,11 +238,24 @@ TEST(ServiceCommandLine, UsageErrorsEndWithExitCodeTwo) {
 }
 
 TEST(ServiceCommandLine, AnUnusableLogSettingStopsBeforeTheServiceHost) {
-  Host host;
-  Program service(host, {"install"}, {{"LOG_LEVEL", "loud"}});
-  EXPECT_EQ(service.Wait(), 0);
-  EXPECT_EQ(service.out().rfind("error creating file logging handler  ", 0), 0u) << service.out();
-  EXPECT_EQ(service.err(), "");
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"LOG_LEVEL", "loud", "not a valid logrus Level: \"loud\""},
+      {"LOG_ROTATE_BACKUPS", "1000000000", "invalid rotate_backups: 1000000000 (at most 100)"},
+      {"LOG_ROTATE_MAX_SIZE_MB", "0", "invalid rotate_max_size_mb: 0 (a number of bytes above 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+    Host host;
+    Program service(host, {"install"}, {{c.var, c.value}});
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_EQ(service.out(), std::string("error creating file logging handler  ") + c.error + "\n");
+    EXPECT_EQ(service.err(), "");
+    EXPECT_FALSE(fs::exists(host.logFile()));
+  }
 }
 
 }  // namespace

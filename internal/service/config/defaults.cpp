@@ -1,15 +1,41 @@
 #include "internal/service/config/defaults.h"
 
-#include <cstdlib>
-
+#include "common/base/format.h"
+#include "internal/platform/environment.h"
 #include "internal/platform/sysroot.h"
 
 namespace config {
 
+namespace {
+
+inline constexpr const char* kUSBaseURLVariable = "DEDARU_US_BASE_URL";
+
+// The override of the US-region base URL; empty when unset or empty.
+std::string USBaseURLOverride() { return platform::GetEnv(kUSBaseURLVariable).value_or(""); }
+
+}  // namespace
+
+bool IsBaseURL(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.substr(0, kScheme.size()) != kScheme || url.back() != '/') return false;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '?' || c == '#') return false;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  return rest.find('/') != 0;  // a host before the path
+}
+
 std::string USBaseURL() {
-  const char* override_url = std::getenv("DEDARU_US_BASE_URL");
-  if (override_url != nullptr && *override_url != '\0') return override_url;
+  std::string override_url = USBaseURLOverride();
+  if (!override_url.empty() && IsBaseURL(override_url)) return override_url;
   return DEDARU_US_BASE_URL_DEFAULT;
+}
+
+base::Status CheckUSBaseURLOverride() {
+  std::string override_url = USBaseURLOverride();
+  if (override_url.empty() || IsBaseURL(override_url)) return std::nullopt;
+  return base::Errorf("%s %q is not an absolute https:// URL ending in \"/\"; using the built-in %s",
+                      kUSBaseURLVariable, override_url, DEDARU_US_BASE_URL_DEFAULT);
 }
 
 nlohmann::json ServiceDefaults() {

@@ -3,14 +3,26 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/error.h"
+
 namespace config {
 
-// The remote-assist service's US-region base URL (absolute, ending in "/"): the environment
-// variable DEDARU_US_BASE_URL when set and not empty, else the value fixed at build time.
+// Whether `url` has the form of a remote-assist base URL: "https://", a host, a path ending in
+// "/", and no query, fragment, blank or control character.
+bool IsBaseURL(std::string_view url);
+
+// The remote-assist service's US-region base URL: the environment variable DEDARU_US_BASE_URL
+// when it is set, not empty and of the IsBaseURL form, else the value fixed at build time (which
+// the build checks to be of that form).
 std::string USBaseURL();
+
+// The error to report at start when DEDARU_US_BASE_URL is set and not empty but not of the
+// IsBaseURL form, so that USBaseURL keeps the built-in value; none otherwise.
+base::Status CheckUSBaseURLOverride();
 
 // The service's default settings: "cvagent" {"target"}, "client" {"cacert"} and the four paths
 // "remoteassistdatadirpath", "remoteassistconfigpath", "corvaneagentconfigpath64bit",

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "common/base/format.h"
 #include "common/log/file.h"
@@ -33,7 +34,16 @@ base::Result<std::shared_ptr<common::logging::Logger>> newLogger(const common::c
   if (!level) return level.error();
 
   int64_t backups = log.GetIntOrPanic("rotate_backups");
+  if (backups > kMaxRotateBackups) {
+    return base::Errorf("invalid rotate_backups: %d (at most %d)", backups, kMaxRotateBackups);
+  }
+  if (backups < std::numeric_limits<int32_t>::min()) {
+    return base::Errorf("invalid rotate_backups: %d (not a 32-bit integer)", backups);
+  }
   int64_t max_size = log.GetIntOrPanic("rotate_max_size_mb");
+  if (max_size <= 0) {
+    return base::Errorf("invalid rotate_max_size_mb: %d (a number of bytes above 0)", max_size);
+  }
 
   std::string path = platform::MapWindowsPath(kLogFilePath);
   std::error_code ignored;

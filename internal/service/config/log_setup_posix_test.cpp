@@ -76,6 +76,65 @@ TEST_F(LogSetupTest, FormatAndLevelAreValidated) {
   }
 }
 
+// Rotation settings out of their bounds are refused before the log file is opened.
+TEST_F(LogSetupTest, RotationSettingsOutOfBoundsAreRefused) {
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"LOG_ROTATE_BACKUPS", "101", "invalid rotate_backups: 101 (at most 100)"},
+      {"LOG_ROTATE_BACKUPS", "1000000000", "invalid rotate_backups: 1000000000 (at most 100)"},
+      {"LOG_ROTATE_BACKUPS", "4294967297", "invalid rotate_backups: 4294967297 (at most 100)"},
+      {"LOG_ROTATE_BACKUPS", "-2147483649",
+       "invalid rotate_backups: -2147483649 (not a 32-bit integer)"},
+      {"LOG_ROTATE_MAX_SIZE_MB", "0", "invalid rotate_max_size_mb: 0 (a number of bytes above 0)"},
+      {"LOG_ROTATE_MAX_SIZE_MB", "-5000000",
+       "invalid rotate_max_size_mb: -5000000 (a number of bytes above 0)"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(c.var, c.value);
+    auto logger = NewFileLogger();
+    ASSERT_FALSE(logger.ok()) << c.var << "=" << c.value;
+    EXPECT_EQ(logger.error().message(), c.want);
+    EXPECT_FALSE(fs::exists(LogPath())) << c.var << "=" << c.value;
+  }
+}
+
+// The bounds themselves are accepted: 100 backups, a count of 0 or less (one backup is kept), a
+// limit of one byte.
+TEST_F(LogSetupTest, RotationSettingsAtTheirBoundsAreAccepted) {
+  struct Case {
+    const char* backups;
+    const char* size;
+    int want_backups;
+  } cases[] = {{"100", "1", 100}, {"-2147483648", "1", 1}, {"0", "1", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.backups) + " backups");
+    ScopedEnv backups("LOG_ROTATE_BACKUPS", c.backups);
+    ScopedEnv size("LOG_ROTATE_MAX_SIZE_MB", c.size);
+    auto logger = NewFileLogger();
+    ASSERT_TRUE(logger.ok()) << logger.error().message();
+    for (int i = 0; i <= c.want_backups + 1; ++i) (*logger)->Infof("entry %d", i);
+    EXPECT_TRUE(fs::exists(LogPath().string() + "." + std::to_string(c.want_backups)));
+    EXPECT_FALSE(fs::exists(LogPath().string() + "." + std::to_string(c.want_backups + 1)));
+    for (const auto& entry : fs::directory_iterator(LogPath().parent_path())) fs::remove(entry);
+  }
+}
+
+// A setting beyond the 64-bit range is no integer at all.
+TEST_F(LogSetupTest, RotationSettingBeyondSixtyFourBitsPanics) {
+  ScopedEnv env("LOG_ROTATE_MAX_SIZE_MB", "9223372036854775808");
+  try {
+    (void)NewFileLogger();
+    FAIL() << "no panic";
+  } catch (const base::Panic& p) {
+    EXPECT_STREQ(p.what(),
+                 "config value: 9223372036854775808 for key: rotate_max_size_mb is not a valid "
+                 "integer");
+  }
+}
+
 TEST_F(LogSetupTest, NonIntegerRotationSettingPanics) {
   ScopedEnv env("LOG_ROTATE_BACKUPS", "abc");
   try {
