@@ -1,0 +1,67 @@
+// Start-up and stop of the service end to end: the wait for the device agent, and Ctrl+C while
+// the service waits for the agent or while a session start hangs at the remote-assist service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/e2e/bench/bench.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service host gives the agent task 5 seconds to stop; the process then ends at once.
+constexpr auto kStopLimit = 6s;
+// Long enough for two of the silent checks (every 2 seconds) for the device agent.
+constexpr auto kTwoAgentChecks = 5s;
+
+// Sends Ctrl+C; the exit code once the service ended within kStopLimit (nullopt when it did not),
+// and how long it took.
+std::pair<std::optional<int>, std::chrono::milliseconds> Interrupt(ServiceRun& service) {
+  const auto start = std::chrono::steady_clock::now();
+  service.Interrupt();
+  std::optional<int> code = service.WaitForExit(kStopLimit);
+  return {code, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST(ServiceStart, WaitsForTheDeviceAgentReportingItOnceAndRegistersWhenItComes) {
+  Bench bench;
+  bench.agent->Kill();
+  bench.service.emplace(bench.host, bench.remote_assist);
+  auto waiting = bench.WaitForLogItem("could not connect to agent");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->value("level", ""), "error");
+  std::this_thread::sleep_for(kTwoAgentChecks);
+  EXPECT_EQ(bench.LogItems("could not connect to agent").size(), 1u);
+
+  bench.agent->Restart();
+  EXPECT_TRUE(bench.agent->WaitForRegistrations(1, 30s)) << "the service did not register";
+}
+
+TEST(ServiceStop, CtrlCWhileWaitingForTheDeviceAgentEndsTheServiceWithCodeZero) {
+  Bench bench;
+  bench.agent->Kill();
+  bench.service.emplace(bench.host, bench.remote_assist);
+  ASSERT_TRUE(bench.WaitForLogItem("could not connect to agent"));
+
+  auto [code, took] = Interrupt(*bench.service);
+  EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
+  EXPECT_EQ(bench.host.FileLog().back().value("msg", ""), "DEDAru service stopped");
+}
+
+TEST(ServiceStop, CtrlCWhileASessionStartHangsAtTheJoinEndsTheServiceWithCodeZero) {
+  Bench bench({.ra_sim_flags = {"--fault", "POST /api/v1/rasessions/(.+)/master=@120s*"}});
+  ASSERT_TRUE(bench.StartServiceAndAwaitRegistration()) << "the service did not register at the device agent";
+  ASSERT_TRUE(bench.SendDirective(StartCommand({.id = "s-1"})));
+  ASSERT_TRUE(bench.WaitForLogItem("joining the session from dedaru"));
+  std::this_thread::sleep_for(500ms);  // well inside the join's request
+
+  auto [code, took] = Interrupt(*bench.service);
+  EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
+  EXPECT_EQ(bench.host.FileLog().back().value("msg", ""), "DEDAru service stopped");
+}
+
+}  // namespace
+}  // namespace e2e
