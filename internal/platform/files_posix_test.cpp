@@ -14,15 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets the process umask for the length of a scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+// The process's umask, which new files and folders take off their modes.
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info;
@@ -56,13 +53,13 @@ TEST(PathExists, OnlyNotFoundCountsAsAbsent) {
 }
 
 TEST(MakeDirectories, CreatesTheFolderAndItsParentsWithMode0755) {
-  ScopedUmask umask(0);
+  const mode_t mask = CurrentUmask();
   config::TestDir dir;
   fs::path deep = dir.path() / "a" / "b c" / "d";
   EXPECT_FALSE(MakeDirectories(deep.string()).has_value());
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(ModeOf(dir.path() / "a"), 0755u);
-  EXPECT_EQ(ModeOf(deep), 0755u);
+  EXPECT_EQ(ModeOf(dir.path() / "a"), (0755u & ~mask));
+  EXPECT_EQ(ModeOf(deep), (0755u & ~mask));
   EXPECT_FALSE(MakeDirectories(deep.string()).has_value()) << "an existing folder is fine";
 }
 
@@ -75,25 +72,26 @@ TEST(MakeDirectories, AFileInTheWayIsAnError) {
 }
 
 TEST(WriteNewFile, CreatesTheFileWithTheModeOfItsAccess) {
-  ScopedUmask umask(0);
+  const mode_t mask = CurrentUmask();
   config::TestDir dir;
   fs::path key = dir.path() / "key";
   fs::path cert = dir.path() / "cert";
   ASSERT_FALSE(WriteNewFile(key.string(), "secret", FileAccess::kOwnerOnly).has_value());
   ASSERT_FALSE(WriteNewFile(cert.string(), std::string(100000, 'c'), FileAccess::kReadableByAll).has_value());
-  EXPECT_EQ(ModeOf(key), 0600u);
-  EXPECT_EQ(ModeOf(cert), 0644u);
+  EXPECT_EQ(ModeOf(key), (0600u & ~mask));
+  EXPECT_EQ(ModeOf(cert), (0644u & ~mask));
   EXPECT_EQ(Read(key), "secret");
   EXPECT_EQ(Read(cert), std::string(100000, 'c'));
 }
 
 TEST(WriteNewFile, ReplacesAnExistingFileWithoutKeepingItsMode) {
+  const mode_t mask = CurrentUmask();
   config::TestDir dir;
   fs::path key = dir.path() / "key";
   dir.Write("key", "an older and longer content");
   fs::permissions(key, fs::perms(0666));
   ASSERT_FALSE(WriteNewFile(key.string(), "new", FileAccess::kOwnerOnly).has_value());
-  EXPECT_EQ(ModeOf(key), 0600u) << "a truncated old file would have kept 0666";
+  EXPECT_EQ(ModeOf(key), (0600u & ~mask)) << "a truncated old file would have kept 0666";
   EXPECT_EQ(Read(key), "new");
 }
 

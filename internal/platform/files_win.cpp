@@ -1,11 +1,9 @@
 #include <windows.h>
 
-#include <sddl.h>
-
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "common/base/format.h"
 #include "common/base/oserror.h"
 #include "internal/platform/files.h"
 #include "internal/platform/utf8_path.h"
@@ -22,18 +20,7 @@ base::Error FileError(const char* op, const std::string& path, DWORD code) {
   return base::Error(std::string(op) + " " + path + ": " + WinErrorText(code));
 }
 
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-
 }  // namespace
-
-const wchar_t* FileSecurityDescriptor(FileAccess access) {
-  // D:P  a protected DACL: nothing is inherited from the folder.
-  // FA   full access, FR generic read; SY SYSTEM, BA Administrators, BU Users.
-  return access == FileAccess::kOwnerOnly ? L"D:P(A;;FA;;;SY)(A;;FA;;;BA)"
-                                          : L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)";
-}
 
 base::Result<bool> PathExists(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -57,13 +44,9 @@ base::Status WriteNewFile(const std::string& path, std::string_view content, Fil
     if (code != ERROR_FILE_NOT_FOUND) return FileError("remove", path, code);
   }
 
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(FileSecurityDescriptor(access), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-    return FileError("open", path, ::GetLastError());
-  }
-  std::unique_ptr<void, LocalFreeDeleter> owned_descriptor(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  auto descriptor = NewFileSecurityDescriptor(access);
+  if (!descriptor.ok()) return base::Errorf("open %s: %s", path, descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
 
   // CREATE_NEW: the descriptor applies only to a file that this call creates.
   ScopedHandle file(::CreateFileW(wide_path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,

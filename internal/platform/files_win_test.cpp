@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +9,7 @@
 
 #include "internal/platform/files.h"
 #include "internal/platform/utf8_path.h"
-#include "internal/platform/win/wide.h"
+#include "internal/platform/win/file_security.h"
 #include "internal/service/config/test_dir.h"
 
 namespace platform {
@@ -28,25 +26,23 @@ struct Grant {
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
 
-// The DACL of the file at `path` as the system stores it, read back through the security API.
-struct StoredDacl {
+// The DACL of a security descriptor: whether it is protected and its entries.
+struct Dacl {
   bool is_protected = false;
   std::vector<Grant> grants;
   std::vector<BYTE> other_entries;  // types of entries that are not access-allowed
 };
 
-StoredDacl ReadDacl(const std::string& path) {
-  StoredDacl result;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD rc = ::GetNamedSecurityInfoW(Utf8ToWide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, &dacl, nullptr, &descriptor);
-  EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
-  if (rc != ERROR_SUCCESS) return result;
+Dacl ReadDacl(PSECURITY_DESCRIPTOR descriptor) {
+  Dacl result;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   EXPECT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
   result.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  EXPECT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present && dacl != nullptr) << "a missing DACL grants everyone everything";
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     EXPECT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&header)));
@@ -63,7 +59,6 @@ StoredDacl ReadDacl(const std::string& path) {
     }
     result.grants.push_back({who, ace->Mask});
   }
-  ::LocalFree(descriptor);
   return result;
 }
 
@@ -74,42 +69,39 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
-TEST(WriteNewFile, TheKeyFileGrantsFullControlToSystemAndAdministratorsOnly) {
-  config::TestDir dir;
-  std::string key = Utf8FromPath(dir.path() / "local.key");
-  ASSERT_FALSE(WriteNewFile(key, "secret", FileAccess::kOwnerOnly).has_value());
-  EXPECT_EQ(Read(PathFromUtf8(key)), "secret");
-
-  StoredDacl dacl = ReadDacl(key);
+// Wine keeps no security descriptors of files (it answers with one made from the Unix mode), so
+// these tests read the descriptor that WriteNewFile hands to CreateFileW.
+TEST(NewFileSecurityDescriptor, TheKeyFileGrantsFullControlToSystemAndAdministratorsOnly) {
+  auto descriptor = NewFileSecurityDescriptor(FileAccess::kOwnerOnly);
+  ASSERT_TRUE(descriptor.ok()) << descriptor.error().message();
+  Dacl dacl = ReadDacl(descriptor->get());
   EXPECT_TRUE(dacl.is_protected) << "entries of the folder must not be inherited";
   EXPECT_EQ(dacl.grants, (std::vector<Grant>{{WinLocalSystemSid, FILE_ALL_ACCESS},
                                               {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}}));
   EXPECT_TRUE(dacl.other_entries.empty());
 }
 
-TEST(WriteNewFile, TheCertificateFileIsAlsoReadableByUsers) {
-  config::TestDir dir;
-  std::string cert = Utf8FromPath(dir.path() / "local.crt");
-  ASSERT_FALSE(WriteNewFile(cert, "certificate", FileAccess::kReadableByAll).has_value());
-
-  StoredDacl dacl = ReadDacl(cert);
+TEST(NewFileSecurityDescriptor, TheCertificateFileIsAlsoReadableByUsers) {
+  auto descriptor = NewFileSecurityDescriptor(FileAccess::kReadableByAll);
+  ASSERT_TRUE(descriptor.ok()) << descriptor.error().message();
+  Dacl dacl = ReadDacl(descriptor->get());
   EXPECT_TRUE(dacl.is_protected);
   EXPECT_EQ(dacl.grants, (std::vector<Grant>{{WinLocalSystemSid, FILE_ALL_ACCESS},
                                               {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
                                               {WinBuiltinUsersSid, FILE_GENERIC_READ}}));
+  EXPECT_TRUE(dacl.other_entries.empty());
 }
 
-TEST(WriteNewFile, AnExistingFileIsReplacedWithTheNewDescriptor) {
+TEST(WriteNewFile, WritesANewFileAndReplacesAnExistingOne) {
   config::TestDir dir;
-  std::string key = dir.Write("local.key", "an older and longer content");
-  StoredDacl inherited = ReadDacl(key);
-  ASSERT_FALSE(inherited.is_protected) << "a file made the ordinary way inherits its folder's entries";
-
+  std::string key = Utf8FromPath(dir.path() / "local.key");
+  ASSERT_FALSE(WriteNewFile(key, "secret", FileAccess::kOwnerOnly).has_value());
+  EXPECT_EQ(Read(PathFromUtf8(key)), "secret");
   ASSERT_FALSE(WriteNewFile(key, "new", FileAccess::kOwnerOnly).has_value());
   EXPECT_EQ(Read(PathFromUtf8(key)), "new");
-  StoredDacl dacl = ReadDacl(key);
-  EXPECT_TRUE(dacl.is_protected);
-  EXPECT_EQ(dacl.grants.size(), 2u);
+  std::string cert = dir.Write("local.crt", "an older and longer content");
+  ASSERT_FALSE(WriteNewFile(cert, "certificate", FileAccess::kReadableByAll).has_value());
+  EXPECT_EQ(Read(PathFromUtf8(cert)), "certificate");
 }
 
 TEST(WriteNewFile, AFolderInTheWayIsAnError) {
