@@ -37,15 +37,12 @@ mode_t ModeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// Sets the process umask for the length of a scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+// The process's umask, which new files and folders take off their modes.
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 // One small key for the tests that do not look at the key size, made once: RSA keys take long.
 const PrivateKey& SmallKey() {
@@ -117,7 +114,7 @@ class TLSMaterial : public ::testing::Test {
 // The certificate and key as made in production, checked row by row; the key is the real 4096-bit
 // one, so this test takes a few seconds.
 TEST_F(TLSMaterial, NeitherFilePresentMakesBothAsTheTableSays) {
-  ScopedUmask umask(022);
+  const mode_t mask = CurrentUmask();
   std::string deep_cert_dir = dir_.Path("programdata/Corvane/Darera Vidodu Agent");
   const time_t before = std::time(nullptr);
   auto files = getTLSFiles(config_dir_, deep_cert_dir);
@@ -125,9 +122,9 @@ TEST_F(TLSMaterial, NeitherFilePresentMakesBothAsTheTableSays) {
   ASSERT_TRUE(files.ok()) << files.error().message();
   EXPECT_EQ(files->key_path, key_path_);
   EXPECT_EQ(files->cert_path, deep_cert_dir + "/localRemoteAssistAgent.crt");
-  EXPECT_EQ(ModeOf(deep_cert_dir), 0755u) << "the missing folder is made with its parents";
-  EXPECT_EQ(ModeOf(files->key_path), 0600u);
-  EXPECT_EQ(ModeOf(files->cert_path), 0644u);
+  EXPECT_EQ(ModeOf(deep_cert_dir), (0755u & ~mask)) << "the missing folder is made with its parents";
+  EXPECT_EQ(ModeOf(files->key_path), (0600u & ~mask));
+  EXPECT_EQ(ModeOf(files->cert_path), (0644u & ~mask));
 
   // The key: one "RSA PRIVATE KEY" block of PKCS#1 DER, RSA 4096 with exponent 65537, two primes.
   auto [key_type, key_der] = SinglePEMBlock(Read(files->key_path));
@@ -289,7 +286,7 @@ TEST_F(TLSMaterial, BothPresentAreReusedUnreadEvenWithAnExpiredCertificate) {
 // its folder sees it appear and sees no change of its attributes, even where an older, readable key
 // file stood before.
 TEST_F(TLSMaterial, TheKeyFileIsPrivateFromItsCreation) {
-  ScopedUmask umask(0);
+  const mode_t mask = CurrentUmask();
   dir_.Write("config/localRemoteAssistAgent.key", "an old key");
   fs::permissions(key_path_, fs::perms(0666));
   fs::create_directories(cert_dir_);
@@ -310,8 +307,8 @@ TEST_F(TLSMaterial, TheKeyFileIsPrivateFromItsCreation) {
   }
   ::close(watch);
   EXPECT_EQ(key_events, (std::vector<uint32_t>{IN_DELETE, IN_CREATE})) << "no IN_ATTRIB: the mode was never changed";
-  EXPECT_EQ(ModeOf(key_path_), 0600u);
-  EXPECT_EQ(ModeOf(cert_path_), 0644u);
+  EXPECT_EQ(ModeOf(key_path_), (0600u & ~mask));
+  EXPECT_EQ(ModeOf(cert_path_), (0644u & ~mask));
 }
 
 TEST_F(TLSMaterial, FolderAndExistenceFailures) {

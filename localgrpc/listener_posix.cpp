@@ -13,6 +13,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "localgrpc/listen_address.h"
 #include "localgrpc/listener.h"
 
 namespace localgrpc {
@@ -82,18 +83,13 @@ Listener::~Listener() {
 }
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& address) {
-  auto colon = address.rfind(':');
+  auto parts = SplitListenAddress(address);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  int port = -1;
-  if (colon != std::string::npos && colon + 1 < address.size() && address.size() - colon <= 6 &&
-      std::all_of(address.begin() + static_cast<long>(colon) + 1, address.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    port = std::stoi(address.substr(colon + 1));
-  }
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &addr.sin_addr) != 1) {
+  if (!parts || ::inet_pton(AF_INET, parts->host.c_str(), &addr.sin_addr) != 1) {
     return base::Errorf("listen tcp %s: not an IPv4 address with a port", address);
   }
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_port = htons(static_cast<uint16_t>(parts->port));
 
   auto impl = std::make_unique<Impl>();
   impl->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,7 +107,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& addr
   socklen_t size = sizeof addr;
   if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return fail("getsockname");
   int bound = ntohs(addr.sin_port);
-  impl->bound_address = address.substr(0, colon) + ":" + std::to_string(bound);
+  impl->bound_address = parts->host + ":" + std::to_string(bound);
   return std::unique_ptr<Listener>(new Listener(std::move(impl), bound));
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/base/format.h"
 #include "internal/platform/win/win_error.h"
+#include "localgrpc/listen_address.h"
 #include "localgrpc/listener.h"
 
 namespace localgrpc {
@@ -33,21 +34,16 @@ Listener::~Listener() {
 }
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& address) {
-  auto colon = address.rfind(':');
+  auto parts = SplitListenAddress(address);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  int port = -1;
-  if (colon != std::string::npos && colon + 1 < address.size() && address.size() - colon <= 6 &&
-      address.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-    port = std::stoi(address.substr(colon + 1));
-  }
-  if (port < 0 || port > 65535 || ::InetPtonA(AF_INET, address.substr(0, colon).c_str(), &addr.sin_addr) != 1) {
+  if (!parts || ::InetPtonA(AF_INET, parts->host.c_str(), &addr.sin_addr) != 1) {
     return base::Errorf("listen tcp %s: not an IPv4 address with a port", address);
   }
-  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_port = htons(static_cast<u_short>(parts->port));
 
   auto impl = std::make_unique<Impl>();
-  impl->host = address.substr(0, colon);
+  impl->host = parts->host;
   WSADATA data;
   if (int rc = ::WSAStartup(MAKEWORD(2, 2), &data); rc != 0) {
     return base::Errorf("listen tcp %s: WSAStartup: %s", address, platform::WinErrorText(static_cast<DWORD>(rc)));

@@ -65,7 +65,7 @@ struct UnaryServerInfo {
 // Runs the method itself; its error goes back to the caller.
 using UnaryHandler = std::function<base::Status()>;
 
-// Everything the production values of which tests replace.
+// What tests replace; production uses the defaults.
 struct ServerOptions {
   // IPv4 address and port to listen on; tests take a free port with "127.0.0.1:0".
   std::string listen_address = kListenAddress;
@@ -120,7 +120,8 @@ class Server {
   // The launcher's UnlockSystem; its error unchanged.
   base::Status SendSas() const;
 
-  // Not provided on Windows: fails at once with "not implemented", status Unimplemented.
+  // The stream of session starts is not provided: fails at once with "not implemented", status
+  // Unimplemented.
   base::Status Register() const;
 
  private:
