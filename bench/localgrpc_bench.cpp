@@ -15,17 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/local_intake.h"
 #include "common/config/testenv.h"
 #include "common/log/new_logger.h"
 #include "corvane/remote_assist_agent/session_info.grpc.pb.h"
 #include "internal/ddlogger/logger.h"
-#include "internal/service/config/config.h"
 #include "internal/utility/token/builder.h"
 #include "localgrpc/grpc_certs.h"
 #include "localgrpc/server.h"
 #include "services/session_state.h"
 #include "tests/support/test_pki.h"
-#include "tools/ra-sim/simulator.h"
 
 using Clock = std::chrono::steady_clock;
 using corvane::remote_assist_agent::LocalGRPC;
@@ -51,16 +50,6 @@ std::string ReadFile(const std::string& path) {
 class NullWriter : public common::logging::Writer {
  public:
   base::Result<size_t> Write(std::string_view data) override { return data.size(); }
-};
-
-// Counts the lines that reach the file log: each one is a record that was not delivered.
-class CountingWriter : public common::logging::Writer {
- public:
-  base::Result<size_t> Write(std::string_view data) override {
-    ++lines;
-    return data.size();
-  }
-  int lines = 0;
 };
 
 // The trivial server: GetLaunchToken answers a constant, with no check and no logging.
@@ -127,29 +116,8 @@ int main(int argc, char** argv) {
   const std::string cert_pem = ReadFile(files->cert_path);
 
   // The logs intake.
-  testsupport::TestCa ca(dir.path());
-  testsupport::CertKeyFiles intake_cert = ca.IssueServer("intake");
-  rasim::Simulator::Options sim_options;
-  sim_options.cert_file = intake_cert.cert;
-  sim_options.key_file = intake_cert.key;
-  rasim::Simulator sim(sim_options);
-  rasim::AddAllRoutes(sim);
-  sim.SetBehaviour({std::nullopt, std::nullopt, kDDToken});
-  sim.Start();
-  auto undelivered = std::make_shared<CountingWriter>();
-  config::Config cfg;
-  cfg.UpdateFileLogger(common::logging::NewLogger({common::logging::newFuncLoggerOption(
-      [&](common::logging::LoggerOptions& o) { o.out = undelivered; })}));
-  cfg.NewRemoteAssistAPI("Bearer", sim.BaseURL(), "prd", "api/v1/rasessions/", 5, std::chrono::seconds(5));
-  ddlogger::Options dd_options;
-  dd_options.intake_url = sim.BaseURL() + "api/v2/logs";
-  dd_options.settings_url = sim.BaseURL() + "ui-settings.json";
-  dd_options.token_cache_path = dir.Join("datadog_config.json");
-  dd_options.agent_config_path = dir.Join("cvagent.conf");
-  dd_options.ca_file = ca.cert_file();
-  std::ofstream(dd_options.token_cache_path) << "{\"datadogClientToken\":\"" << kDDToken << "\"}\n";
-  std::ofstream(dd_options.agent_config_path) << R"({"systemKey":"SK-BENCH"})";
-  auto shipping = ddlogger::NewLogger(base::Context(), cfg, ddlogger::kServiceSource, ddlogger::kServiceName, dd_options);
+  bench::LocalIntake intake(kDDToken);
+  auto shipping = intake.NewShippingLogger();
   auto local = ddlogger::NewLocalLogger(common::logging::NewLogger({common::logging::newFuncLoggerOption(
       [](common::logging::LoggerOptions& o) { o.out = std::make_shared<NullWriter>(); })}));
 
@@ -185,12 +153,12 @@ int main(int argc, char** argv) {
   for (auto& s : series) s.Run(kWarmUpCalls, false);  // TLS set-up and first-call costs
 
   // Alternating rounds, so that no series gains from running later.
-  const size_t posted_before = sim.Requests().size();
+  const size_t posted_before = intake.sim().Requests().size();
   for (int round = 0; round < kRounds; ++round) {
     for (auto& s : series) s.Run(calls / kRounds, true);
   }
-  const size_t posted = sim.Requests().size() - posted_before;
-  if (posted != series[0].count() || undelivered->lines != 0) Die("not every record reached the intake");
+  const size_t posted = intake.sim().Requests().size() - posted_before;
+  if (posted != series[0].count() || intake.undelivered() != 0) Die("not every record reached the intake");
 
   std::printf("calls per series: %zu on one channel each, in %d alternating rounds, TLS on loopback\n",
               series[0].count(), kRounds);
@@ -208,6 +176,5 @@ int main(int argc, char** argv) {
               100 * (figures[0].first - figures[1].first) / figures[0].first,
               100 * (figures[0].second - figures[1].second) / figures[0].second);
   trivial_server->Shutdown(std::chrono::system_clock::now());
-  sim.Stop();
   return 0;
 }
