@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log/new_logger.h"
-#include "internal/ddlogger/logger.h"
-#include "internal/service/config/config.h"
-#include "tests/support/test_pki.h"
-#include "tools/ra-sim/simulator.h"
+#include "bench/local_intake.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,16 +26,6 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
   std::fprintf(stderr, "ddlogger_bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-// Counts the lines that reach the file log: each one is a record that was not delivered.
-class CountingWriter : public common::logging::Writer {
- public:
-  base::Result<size_t> Write(std::string_view data) override {
-    ++lines;
-    return data.size();
-  }
-  int lines = 0;
-};
 
 // Ships `records` records through `logger`; returns the time taken.
 Clock::duration ShipThroughLogger(ddlogger::Logger& logger, int records) {
@@ -96,35 +82,10 @@ int main(int argc, char** argv) {
   if (records <= 0) Die("records must be positive");
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  testsupport::TempDir dir;
-  testsupport::TestCa ca(dir.path());
-  testsupport::CertKeyFiles cert = ca.IssueServer("intake");
-  rasim::Simulator::Options sim_options;
-  sim_options.cert_file = cert.cert;
-  sim_options.key_file = cert.key;
-  rasim::Simulator sim(sim_options);
-  rasim::AddAllRoutes(sim);
-  sim.SetBehaviour({std::nullopt, std::nullopt, kToken});
-  sim.Start();
-  const std::string intake_url = sim.BaseURL() + "api/v2/logs";
-
-  auto file_out = std::make_shared<CountingWriter>();
-  config::Config cfg;
-  cfg.UpdateFileLogger(common::logging::NewLogger({common::logging::newFuncLoggerOption(
-      [&](common::logging::LoggerOptions& o) { o.out = file_out; })}));
-  cfg.NewRemoteAssistAPI("Bearer", sim.BaseURL(), "prd", "api/v1/rasessions/", 5,
-                         std::chrono::seconds(5));
-  ddlogger::Options options;
-  options.intake_url = intake_url;
-  options.settings_url = sim.BaseURL() + "ui-settings.json";
-  options.token_cache_path = dir.Join("datadog_config.json");
-  options.agent_config_path = dir.Join("cvagent.conf");
-  options.ca_file = ca.cert_file();
-  std::ofstream(options.token_cache_path) << "{\"datadogClientToken\":\"" << kToken << "\"}\n";
-  std::ofstream(options.agent_config_path) << R"({"systemKey":"SK-BENCH"})";
-
-  auto logger = ddlogger::NewLogger(base::Context(), cfg, ddlogger::kServiceSource,
-                                    ddlogger::kServiceName, options);
+  bench::LocalIntake intake(kToken);
+  rasim::Simulator& sim = intake.sim();
+  const std::string intake_url = intake.url();
+  auto logger = intake.NewShippingLogger();
   logger->WithFields({{"session_id", "5f1c2a9e-3b7d-4f0a-9c61-0d2e8b7a4c13"},
                       {"organization_id", "org-42"},
                       {"mode", "silent"}});
@@ -132,7 +93,7 @@ int main(int argc, char** argv) {
   ShipThroughLogger(*logger, 10);
   std::vector<std::string> warm_up;
   for (const auto& request : sim.Requests()) warm_up.push_back(request.body);
-  BareClient bare(intake_url, ca.cert_file());
+  BareClient bare(intake_url, intake.ca_file());
   bare.Post(warm_up);
 
   // Alternating rounds, so that neither side gains from running later (warmer caches, a grown
@@ -149,7 +110,7 @@ int main(int argc, char** argv) {
     auto requests = sim.Requests();
     std::vector<std::string> round_bodies;
     for (size_t i = before; i < requests.size(); ++i) round_bodies.push_back(requests[i].body);
-    if (static_cast<int>(round_bodies.size()) != records / kRounds || file_out->lines != 0) {
+    if (static_cast<int>(round_bodies.size()) != records / kRounds || intake.undelivered() != 0) {
       Die("the logger did not deliver every record");
     }
     Clock::duration bare_round = bare.Post(round_bodies);
@@ -173,7 +134,6 @@ int main(int argc, char** argv) {
               logger_rate / bare_rate, round_ratios[round_ratios.size() / 2], round_ratios.front(),
               round_ratios.back());
   logger.reset();
-  sim.Stop();
   curl_global_cleanup();
   return 0;
 }

@@ -42,6 +42,11 @@ inline constexpr uint32_t kEndJoinFailed = 305;
 inline constexpr uint32_t kEndLaunchTokenFailed = 306;
 inline constexpr uint32_t kEndTakenOver = 307;
 inline constexpr uint32_t kEndLaunchFailed = 308;
+// Sent by the session monitor when the console changes during a prompted session.
+inline constexpr uint32_t kEndUserSwitchNotAllowed = 309;
+
+// The administrator's text of kEndLaunchTokenFailed, filled with the Windows session number.
+inline constexpr const char* kLaunchTokenFailedMessage = "Failed to launch the app in user %v session";
 
 // The error of a workflow called with a request context that holds no shipping logger.
 inline constexpr const char* kNoLoggerError = "no shipping logger in the request context";

@@ -31,7 +31,6 @@ constexpr const char* kLockedMessage =
 constexpr const char* kUserListFailedMessage =
     "Failed to launch the app on the device (an internal error occurred on the device).";
 constexpr const char* kJoinFailedMessage = "Failed to launch the app on the device";
-constexpr const char* kLaunchTokenFailedMessage = "Failed to launch the app in user %v session";
 constexpr const char* kTakenOverMessage =
     "Your Darera Vidodu session has ended.\nAnother administrator (%v) has initiated a new session with this device, "
     "which has terminated your current session.";
@@ -43,17 +42,6 @@ constexpr const char* kLaunchFailedReason = "internal agent error";
 ddlogger::Logger Log(const base::Context& ctx) { return *ddlogger::FromContext(ctx); }
 
 std::string Mode(const SessionInfo& info) { return proto::SessionModeName(info.mode()); }
-
-// Checks, on its own task, that the app came up after a launch; only logs.
-void WatchLaunch(const SystemLauncher& launcher, ddlogger::Logger logger) {
-  winsystem::RURStatus running = launcher.PollRURStatus(true);
-  if (running.error) logger.Error("Failed to get RUR active status", *running.error);
-  if (running.value) {
-    logger.Info("RUR has been launched successfully");
-  } else {
-    logger.Error("rur app may not have launched", base::Error("rur processess not up in 5s"));
-  }
-}
 
 }  // namespace
 

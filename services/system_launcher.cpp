@@ -26,6 +26,16 @@ class LauncherAdapter final : public SystemLauncher {
 
 }  // namespace
 
+void WatchLaunch(const SystemLauncher& launcher, ddlogger::Logger logger) {
+  winsystem::RURStatus running = launcher.PollRURStatus(true);
+  if (running.error) logger.Error("Failed to get RUR active status", *running.error);
+  if (running.value) {
+    logger.Info("RUR has been launched successfully");
+  } else {
+    logger.Error("rur app may not have launched", base::Error("rur processess not up in 5s"));
+  }
+}
+
 std::shared_ptr<SystemLauncher> SystemLauncherOf(std::shared_ptr<const winsystem::Launcher> launcher) {
   return std::make_shared<LauncherAdapter>(std::move(launcher));
 }

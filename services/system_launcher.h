@@ -36,6 +36,11 @@ class SystemLauncher {
   virtual base::Result<std::string> UploadLatestLogFile(const std::string& mode) const = 0;
 };
 
+// Waits up to 5 seconds for the app to come up after a launch and logs what it found: "RUR has
+// been launched successfully", or "rur app may not have launched"; a failed check also logs
+// "Failed to get RUR active status". Changes nothing; callers run it on a task of its own.
+void WatchLaunch(const SystemLauncher& launcher, ddlogger::Logger logger);
+
 // The SystemLauncher that `launcher` serves.
 std::shared_ptr<SystemLauncher> SystemLauncherOf(std::shared_ptr<const winsystem::Launcher> launcher);
 

@@ -1,6 +1,8 @@
-// Who and where this process runs: the computer's host name and the account of the process.
+// Who and where this process runs: the computer's host name, the process id and the account of
+// the process.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,6 +10,9 @@ namespace platform {
 
 // The computer's host name (on Windows its DNS host name); empty when it cannot be read.
 std::string HostName();
+
+// The id of this process.
+uint32_t ProcessId();
 
 // An account as the operating system identifies it.
 struct Account {

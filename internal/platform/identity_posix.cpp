@@ -15,6 +15,8 @@ std::string HostName() {
   return name;
 }
 
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
 std::optional<Account> CurrentAccount() {
   const uid_t uid = getuid();
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -45,6 +45,8 @@ std::string HostName() {
   return WideToUtf8(name);
 }
 
+uint32_t ProcessId() { return ::GetCurrentProcessId(); }
+
 std::optional<Account> CurrentAccount() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;

@@ -1,0 +1,39 @@
+// File-system operations whose exact behaviour the service relies on: whether a path exists as
+// the system reports it, folders made with their parents, and files whose access is fixed from the
+// moment they are created (a private key must never be readable by others, not even briefly).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace platform {
+
+// Who may use a file made by WriteNewFile.
+enum class FileAccess {
+  // POSIX mode 0600. Windows: a protected DACL (nothing inherited) granting full control to
+  // SYSTEM and the Administrators group only.
+  kOwnerOnly,
+  // POSIX mode 0644. Windows: a protected DACL granting full control to SYSTEM and the
+  // Administrators group, and read access to the Users group.
+  kReadableByAll,
+};
+
+// True when the file system reports on `path`, false only when it answers "not found" (POSIX
+// ENOENT; Windows ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND). Any other failure is an error:
+// "stat <path>: <reason>" (Windows: "GetFileAttributesEx <path>: <reason>").
+base::Result<bool> PathExists(const std::string& path);
+
+// Creates the folder `path` and every missing parent (POSIX mode 0755, less the umask); none when
+// it already is a folder. Error: "mkdir <path>: <reason>".
+base::Status MakeDirectories(const std::string& path);
+
+// Replaces whatever is at `path` (a file or a symbolic link, never followed) by a new file holding
+// `content`. The new file is created exclusively with `access` in place (POSIX mode less the umask;
+// Windows security descriptor given to CreateFileW), so no byte is ever written to a file with
+// wider access, and its access is not changed afterwards. Errors: "remove <path>: <reason>",
+// "open <path>: <reason>", "write <path>: <reason>", "close <path>: <reason>".
+base::Status WriteNewFile(const std::string& path, std::string_view content, FileAccess access);
+
+}  // namespace platform

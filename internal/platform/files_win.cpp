@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/base/format.h"
+#include "common/base/oserror.h"
+#include "internal/platform/files.h"
+#include "internal/platform/utf8_path.h"
+#include "internal/platform/win/file_security.h"
+#include "internal/platform/win/unique_handle.h"
+#include "internal/platform/win/wide.h"
+#include "internal/platform/win/win_error.h"
+
+namespace platform {
+
+namespace {
+
+base::Error FileError(const char* op, const std::string& path, DWORD code) {
+  return base::Error(std::string(op) + " " + path + ": " + WinErrorText(code));
+}
+
+}  // namespace
+
+base::Result<bool> PathExists(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (::GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) return true;
+  DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  return FileError("GetFileAttributesEx", path, code);
+}
+
+base::Status MakeDirectories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(PathFromUtf8(path), ec);
+  if (ec) return base::PathError("mkdir", path, ec);
+  return std::nullopt;
+}
+
+base::Status WriteNewFile(const std::string& path, std::string_view content, FileAccess access) {
+  std::wstring wide_path = Utf8ToWide(path);
+  if (!::DeleteFileW(wide_path.c_str())) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return FileError("remove", path, code);
+  }
+
+  auto descriptor = NewFileSecurityDescriptor(access);
+  if (!descriptor.ok()) return base::Errorf("open %s: %s", path, descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+
+  // CREATE_NEW: the descriptor applies only to a file that this call creates.
+  ScopedHandle file(::CreateFileW(wide_path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return FileError("open", path, ::GetLastError());
+  while (!content.empty()) {
+    DWORD chunk = content.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(content.size());
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
+      return FileError("write", path, ::GetLastError());
+    }
+    content.remove_prefix(written);
+  }
+  if (!::CloseHandle(file.release())) return FileError("close", path, ::GetLastError());
+  return std::nullopt;
+}
+
+}  // namespace platform

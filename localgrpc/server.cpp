@@ -1,0 +1,70 @@
+#include "localgrpc/server.h"
+
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <cstdlib>
+
+#include "common/base/format.h"
+
+#include "internal/ddlogger/logger.h"
+#include "localgrpc/credentials.h"
+#include "localgrpc/grpc_certs.h"
+#include "localgrpc/grpc_service.h"
+#include "localgrpc/listener.h"
+
+namespace localgrpc {
+
+Server::Server(std::shared_ptr<winsystem::Monitor> monitor, std::shared_ptr<winsystem::Launcher> launcher,
+               std::shared_ptr<ddlogger::Logger> logger, std::string configDirPath,
+               std::shared_ptr<services::RemoteAssistAPI> remoteAssistAPI,
+               std::shared_ptr<token::Builder> tokenBuilder, ServerOptions options)
+    : monitor_(std::move(monitor)),
+      launcher_(std::move(launcher)),
+      logger_(std::move(logger)),
+      configDirPath_(std::move(configDirPath)),
+      remoteAssistAPI_(std::move(remoteAssistAPI)),
+      tokenBuilder_(std::move(tokenBuilder)),
+      options_(std::move(options)) {
+  if (!options_.exit) options_.exit = [](int code) { std::_Exit(code); };
+}
+
+Server::~Server() {
+  if (listener_ != nullptr) listener_->Stop();
+  if (serving_.joinable()) serving_.join();
+  if (server_ != nullptr) {
+    server_->Shutdown(std::chrono::system_clock::now());
+    server_->Wait();
+  }
+}
+
+int Server::port() const { return listener_ == nullptr ? 0 : listener_->port(); }
+
+base::Status Server::StartGRPCServer() {
+  auto listener = Listener::Listen(options_.listen_address);
+  if (!listener.ok()) return listener.error();
+
+  auto files = getTLSFiles(configDirPath_, getCertFileDirPath());
+  if (!files.ok()) return files.error();
+  auto credentials = LoadServerCredentials(files->cert_path, files->key_path);
+  if (!credentials.ok()) return credentials.error();
+
+  service_ = NewLocalGRPCService(*this);
+  grpc::ServerBuilder builder;
+  (*listener)->AttachTo(builder, *credentials);
+  builder.RegisterService(service_.get());
+  server_ = builder.BuildAndStart();
+  if (server_ == nullptr) return base::Errorf("cannot start the gRPC server on %s", options_.listen_address);
+  listener_ = std::move(*listener);
+
+  serving_ = std::thread([this] {
+    if (auto err = listener_->Serve()) {
+      logger_->Error("unable to start local grpc server", *err);
+      options_.exit(1);
+    }
+  });
+  logger_->Info("local grpc server start succesful");
+  return std::nullopt;
+}
+
+}  // namespace localgrpc
