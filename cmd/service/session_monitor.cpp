@@ -38,7 +38,9 @@ void windowsSessionMonitor::handle(std::stop_token own) {
   std::stop_source ended;
   std::stop_callback on_own(own, [&] { ended.request_stop(); });
   std::stop_callback on_signal(stop_, [&] { ended.request_stop(); });
-  while (std::optional<platform::SessionDelivery> delivery = queue_.Receive(ended.get_token())) {
+  while (!ended.stop_requested()) {
+    std::optional<platform::SessionDelivery> delivery = queue_.Receive(ended.get_token());
+    if (!delivery) return;
     const platform::SessionMessage& message = delivery->message();
     if (message.kind == platform::kQueryEndSessionMessage) {
       parts_.logger->Info("log off or shutdown event received");
