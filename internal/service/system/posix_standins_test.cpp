@@ -61,13 +61,13 @@ TEST(PosixStandIn, TranslatesTheWindowsCommands) {
 TEST(PosixStandIn, TestPathAnswersTrueOrFalseAndKeepsThePathQuoted) {
   config::TestDir dir;
   std::string present = dir.Write("it's here.exe", "x");
-  EXPECT_EQ(RunCommand("powershell", {"-Command", "Test-Path -Path '" + dir.Path("it''s here.exe") + "'"}).output,
+  EXPECT_EQ(RunCommand("powershell", {"-Command", "Test-Path -Path '" + dir.Path("it''s here.exe") + "'"}, testing::kPatience).output,
             "True\n");
   std::string marker = dir.Path("touched");
   std::string hostile = dir.Path("x'; touch " + marker + "; '");
   std::string quoted = hostile;
   for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2) quoted.insert(at, "'");
-  CommandOutput answer = RunCommand("powershell", {"-Command", "Test-Path -Path '" + quoted + "'"});
+  CommandOutput answer = RunCommand("powershell", {"-Command", "Test-Path -Path '" + quoted + "'"}, testing::kPatience);
   EXPECT_EQ(answer.output, "False\n");
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -85,22 +85,22 @@ TEST(PosixStandIn, PortOwnerNamesTheListeningProcess) {
   std::string port = std::to_string(ntohs(address.sin_port));
   std::string query = "Get-Process -Id (Get-NetTCPConnection -LocalPort " + port + ").OwningProcess";
 
-  CommandOutput owner = RunCommand("powershell", {"-Command", query});
+  CommandOutput owner = RunCommand("powershell", {"-Command", query}, testing::kPatience);
   EXPECT_FALSE(owner.error.has_value()) << owner.output;
   std::string self = fs::read_symlink("/proc/self/exe").filename().string().substr(0, 15);
   EXPECT_EQ(owner.output, self + "\n");
 
   ::close(listener);
-  CommandOutput nobody = RunCommand("powershell", {"-Command", query});
+  CommandOutput nobody = RunCommand("powershell", {"-Command", query}, testing::kPatience);
   EXPECT_TRUE(nobody.error.has_value()) << nobody.output;
 }
 
 TEST(PosixStandIn, WmicReadsTheDmiSerial) {
   config::TestDir root;
   common::config::ScopedEnv sysroot("DEDARU_SYSROOT", root.path().string());
-  EXPECT_TRUE(RunCommandOutput("wmic", {"bios", "get", "serialnumber"}).error.has_value());
+  EXPECT_TRUE(RunCommandOutput("wmic", {"bios", "get", "serialnumber"}, testing::kPatience).error.has_value());
   root.Write("sys/class/dmi/id/product_serial", "CZC1234XYZ\n");
-  CommandOutput got = RunCommandOutput("wmic", {"bios", "get", "serialnumber"});
+  CommandOutput got = RunCommandOutput("wmic", {"bios", "get", "serialnumber"}, testing::kPatience);
   EXPECT_FALSE(got.error.has_value());
   EXPECT_EQ(got.output, "SerialNumber  \nCZC1234XYZ\n");
 }
@@ -121,16 +121,16 @@ TEST(PosixStandIn, TaskListCountsAndTaskKillEndsProcessesByImageName) {
   Command tasklist{R"(C:\Windows\System32\tasklist.exe)", {}};
   Command find{R"(C:\Windows\System32\find.exe)", {"/I", "/C", "standin count PROBE"}};
   std::string last;
-  EXPECT_TRUE(testing::WaitFor([&] { return (last = RunPipe(tasklist, find).output) == "3\n"; })) << last;
+  EXPECT_TRUE(testing::WaitFor([&] { return (last = RunPipe(tasklist, find, testing::kPatience).output) == "3\n"; })) << last;
 
-  CommandOutput killed = RunCommand("taskkill", {"/IM", "Standin Count Probe.exe", "/F"});
+  CommandOutput killed = RunCommand("taskkill", {"/IM", "Standin Count Probe.exe", "/F"}, testing::kPatience);
   EXPECT_FALSE(killed.error.has_value()) << killed.output;
   for (pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
-  EXPECT_EQ(RunPipe(tasklist, find).output, "0\n");
+  EXPECT_EQ(RunPipe(tasklist, find, testing::kPatience).output, "0\n");
 }
 
 }  // namespace
