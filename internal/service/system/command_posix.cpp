@@ -14,10 +14,9 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "internal/platform/environment.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/posix_standins.h"
-
-extern char** environ;
 
 namespace winsystem {
 namespace {
@@ -78,7 +77,8 @@ struct Child {
 };
 
 // Starts the stand-in of `name` with its standard streams on the given descriptors, in the process
-// group `group` (0: a new group that the program leads).
+// group `group` (0: a new group that the program leads). The program gets a copy of the
+// environment taken under the environment's lock.
 base::Result<Child> Spawn(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
                           pid_t group) {
   // A NUL character would silently cut the text short: refused, as on Windows.
@@ -91,6 +91,10 @@ base::Result<Child> Spawn(const std::string& name, const std::vector<std::string
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = platform::EnvironmentSnapshot();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -105,7 +109,7 @@ base::Result<Child> Spawn(const std::string& name, const std::vector<std::string
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, group);
   Child child;
-  int rc = ::posix_spawnp(&child.pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = ::posix_spawnp(&child.pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
