@@ -30,26 +30,27 @@ TEST(PosixStandIn, TranslatesTheWindowsCommands) {
     std::vector<std::string> args;
     PosixCommand want;
   } cases[] = {
-      {R"(C:\Windows\System32\tasklist.exe)", {}, {"ps", {"-e", "-o", "exe="}}},
       {R"(C:\Windows\System32\find.exe)",
        {"/I", "/C", "Corvane Darera Vidodu"},
        {"grep", {"-i", "-c", "-F", "-e", "Corvane Darera Vidodu"}}},
       {"FIND", {"/v", "-x"}, {"grep", {"-v", "-F", "-e", "-x"}}},
-      {"taskkill",
-       {"/IM", "Corvane Darera Vidodu.exe", "/F"},
-       {"pkill", {"-KILL", "-i", "-x", "--", "Corvane Darera "}}},
-      {"TaskKill.exe", {"/im", "a.b(c).exe"}, {"pkill", {"-TERM", "-i", "-x", "--", "a\\.b\\(c\\)\\.exe"}}},
       {"powershell",
        {"-Command", "Test-Path -Path 'C:\\it''s\\app.exe'"},
        {"sh", {"-c", R"(if [ -e "$1" ]; then echo True; else echo False; fi)", "sh", "/srv/root/C/it's/app.exe"}}},
       {"powershell",
-       {"-Command", "Test-Path -Path 'C:\\a\xE2\x80\x99\xE2\x80\x99" "b.exe'"},
-       {"sh", {"-c", R"(if [ -e "$1" ]; then echo True; else echo False; fi)", "sh", "/srv/root/C/a\xE2\x80\x99" "b.exe"}}},
+       {"-Command",
+        "Test-Path -Path 'C:\\a\xE2\x80\x99\xE2\x80\x99"
+        "b.exe'"},
+       {"sh",
+        {"-c", R"(if [ -e "$1" ]; then echo True; else echo False; fi)", "sh",
+         "/srv/root/C/a\xE2\x80\x99"
+         "b.exe"}}},
       {"powershell", {"-Command", "Write-Output hi"}, {"sh", {"-c", "Write-Output hi"}}},
       {R"(C:\tools\other.exe)", {"a"}, {"/srv/root/C/tools/other.exe", {"a"}}},
       {"wmic",
        {"bios", "get", "serialnumber"},
-       {"sh", {"-c", R"(printf 'SerialNumber  \n' && cat -- "$1")", "sh", "/srv/root/sys/class/dmi/id/product_serial"}}},
+       {"sh",
+        {"-c", R"(printf 'SerialNumber  \n' && cat -- "$1")", "sh", "/srv/root/sys/class/dmi/id/product_serial"}}},
   };
   for (const auto& c : cases) {
     PosixCommand got = PosixStandIn(c.name, c.args);
@@ -61,8 +62,10 @@ TEST(PosixStandIn, TranslatesTheWindowsCommands) {
 TEST(PosixStandIn, TestPathAnswersTrueOrFalseAndKeepsThePathQuoted) {
   config::TestDir dir;
   std::string present = dir.Write("it's here.exe", "x");
-  EXPECT_EQ(RunCommand("powershell", {"-Command", "Test-Path -Path '" + dir.Path("it''s here.exe") + "'"}, testing::kPatience).output,
-            "True\n");
+  EXPECT_EQ(
+      RunCommand("powershell", {"-Command", "Test-Path -Path '" + dir.Path("it''s here.exe") + "'"}, testing::kPatience)
+          .output,
+      "True\n");
   std::string marker = dir.Path("touched");
   std::string hostile = dir.Path("x'; touch " + marker + "; '");
   std::string quoted = hostile;
@@ -105,32 +108,50 @@ TEST(PosixStandIn, WmicReadsTheDmiSerial) {
   EXPECT_EQ(got.output, "SerialNumber  \nCZC1234XYZ\n");
 }
 
-// Three real processes of a made-up image name: the task list counts them, taskkill ends them.
-TEST(PosixStandIn, TaskListCountsAndTaskKillEndsProcessesByImageName) {
+// Real processes of a made-up image name: two started as they are, one through a symbolic link
+// (the file it runs names it), and a program of another name in a folder named like the image.
+// The task list counts the three by image name, and taskkill ends those three, and only them.
+TEST(PosixStandIn, TaskListAndTaskKillAgreeOnTheImageName) {
   config::TestDir dir;
   fs::path image = dir.path() / "Standin Count Probe.exe";
   fs::copy_file("/bin/sleep", image);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 3; ++i) {
-    std::string program = image.string(), seconds = "300";
+  fs::path link = dir.path() / "Started Through A Link.exe";
+  fs::create_symlink(image, link);
+  fs::path folder = dir.path() / "Standin Count Probe.exe folder";
+  fs::create_directories(folder);
+  fs::copy_file("/bin/sleep", folder / "bystander");
+  auto start = [](const fs::path& path) {
+    std::string program = path.string(), seconds = "300";
     char* argv[] = {program.data(), seconds.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    pids.push_back(pid);
-  }
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+  };
+  std::vector<pid_t> app = {start(image), start(image), start(link)};
+  pid_t bystander = start(folder / "bystander");
+
   Command tasklist{R"(C:\Windows\System32\tasklist.exe)", {}};
   Command find{R"(C:\Windows\System32\find.exe)", {"/I", "/C", "standin count PROBE"}};
   std::string last;
-  EXPECT_TRUE(testing::WaitFor([&] { return (last = RunPipe(tasklist, find, testing::kPatience).output) == "3\n"; })) << last;
+  EXPECT_TRUE(testing::WaitFor([&] { return (last = RunPipe(tasklist, find, testing::kPatience).output) == "3\n"; }))
+      << last;
 
-  CommandOutput killed = RunCommand("taskkill", {"/IM", "Standin Count Probe.exe", "/F"}, testing::kPatience);
+  CommandOutput killed = RunCommand("taskkill", {"/IM", "STANDIN COUNT PROBE.EXE", "/F"}, testing::kPatience);
   EXPECT_FALSE(killed.error.has_value()) << killed.output;
-  for (pid_t pid : pids) {
+  for (pid_t pid : app) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   EXPECT_EQ(RunPipe(tasklist, find, testing::kPatience).output, "0\n");
+  int status = 0;
+  EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "a process of another image name was killed";
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, &status, 0);
+
+  CommandOutput none = RunCommand("taskkill", {"/IM", "Standin Count Probe.exe", "/F"}, testing::kPatience);
+  ASSERT_TRUE(none.error.has_value());
+  EXPECT_EQ(none.error->message(), "exit status 128");
 }
 
 }  // namespace
