@@ -66,6 +66,8 @@ base::Result<SessionToken> DuplicateSystemTokenFromSessionID(uint32_t session) {
   return base::Error(kNoMoreFiles);
 }
 
+bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
+
 base::Result<std::vector<std::string>> TokenEnvironment(const SessionToken&) {
   return platform::EnvironmentSnapshot();
 }

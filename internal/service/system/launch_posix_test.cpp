@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/config/testenv.h"
@@ -58,6 +59,23 @@ TEST_F(SimulatedLaunch, StartsTheProgramInTheSessionWithItsArgumentsAndEnvironme
                                             "User token duplicated successfully", "Getting environment block",
                                             "Environment block created successfully", "Creating process as user",
                                             "Process created successfully as user"}));
+}
+
+// The service's own environment may already hold variables named like the additions: the program
+// must see the values of this launch, once each. Names differ when their letter case does.
+TEST_F(SimulatedLaunch, AdditionsReplaceTheServicesVariablesOfTheSameName) {
+  common::config::ScopedEnv stale_token("ipctoken", "stale");
+  common::config::ScopedEnv other_case("IPCTOKEN", "other variable");
+  ASSERT_FALSE(Launch(2, "--args", {{"ipctoken", "fresh"}, {"ddClientToken", ""}}).has_value());
+  auto record = testing::WaitForProbeRecord(app_);
+  ASSERT_TRUE(record.has_value());
+  std::vector<std::string> named;
+  for (const auto& entry : (*record)["environment"]) {
+    std::string text = entry.get<std::string>();
+    if (text.starts_with("ipctoken=") || text.starts_with("IPCTOKEN=")) named.push_back(text);
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"IPCTOKEN=other variable", "ipctoken=fresh"}));
 }
 
 TEST_F(SimulatedLaunch, LogonScreenSessionWorksAlike) {
