@@ -90,8 +90,8 @@ TEST(RunCommand, EndsEverythingTheCommandStartedWhenTheLimitPasses) {
     bool times_out;
     size_t pids;
   } cases[] = {
-      {"echo $$; sleep 300 & echo $!; wait", true, 2},        // runs on, with a child
-      {"echo $$; exec >/dev/null 2>&1; sleep 300", true, 1},  // closed its output, runs on
+      {"echo $$; sleep 300 & echo $!; wait", true, 2},                                 // runs on, with a child
+      {"sleep 300 >/dev/null 2>&1 & echo $$ $!; exec >/dev/null 2>&1; wait", true, 2},  // closed its output
       {"sleep 300 & echo $!", true, 1},                       // ended; its child holds the output
       {"sleep 300 >/dev/null 2>&1 & echo $!", false, 1},      // ended; its child runs on
   };
@@ -123,15 +123,17 @@ TEST(RunCommand, EndsEverythingTheCommandStartedWhenTheLimitPasses) {
 
 TEST(RunPipe, EndsBothProgramsWhenTheLimitPasses) {
   auto start = Clock::now();
-  PipeOutput got = RunPipe({"sh", {"-c", "echo $$; sleep 300"}}, {"cat", {}}, milliseconds(300));
+  PipeOutput got = RunPipe({"sh", {"-c", "sleep 300 & echo $$ $!; wait"}}, {"cat", {}}, milliseconds(300));
   EXPECT_LT(Clock::now() - start, testing::kPatience);
   EXPECT_EQ(got.failure, PipeOutput::Failure::kTimedOut);
   std::vector<pid_t> pids = Pids(got.output);
-  ASSERT_EQ(pids.size(), 1u) << got.output;
+  ASSERT_EQ(pids.size(), 2u) << got.output;
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->message(),
-            "\"sh -c echo $$; sleep 300 | cat\" did not end within 300ms; output so far: " + got.output);
-  EXPECT_TRUE(testing::WaitFor([&] { return Ended(pids[0]); })) << "the first program was left behind";
+            "\"sh -c sleep 300 & echo $$ $!; wait | cat\" did not end within 300ms; output so far: " + got.output);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(testing::WaitFor([&] { return Ended(pid); })) << "process " << pid << " left behind";
+  }
 }
 
 TEST(Command, TextIsNameAndArgumentsJoinedByBlanks) {
