@@ -140,14 +140,15 @@ TEST(PosixStandIn, TaskListAndTaskKillAgreeOnTheImageName) {
   EXPECT_FALSE(killed.error.has_value()) << killed.output;
   for (pid_t pid : app) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(testing::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << pid << " runs on";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   EXPECT_EQ(RunPipe(tasklist, find, testing::kPatience).output, "0\n");
   int status = 0;
   EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "a process of another image name was killed";
-  ::kill(bystander, SIGKILL);
-  ::waitpid(bystander, &status, 0);
+  for (pid_t pid : {app[0], app[1], app[2], bystander}) {
+    if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, &status, 0);
+  }
 
   CommandOutput none = RunCommand("taskkill", {"/IM", "Standin Count Probe.exe", "/F"}, testing::kPatience);
   ASSERT_TRUE(none.error.has_value());
