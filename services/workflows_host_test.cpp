@@ -241,6 +241,8 @@ TEST_F(WorkflowsOnTheHost, AStartASecondStartAndAnEnd) {
   std::string log;
   for (int i = 1; i <= 200; ++i) log += "app line " + std::to_string(i) + "\n";
   std::ofstream(log_dir / "main.log", std::ios::binary) << log;
+  // rur-sim writes its own log there while it runs; this one is made the newest.
+  fs::last_write_time(log_dir / "main.log", fs::file_time_type::clock::now() + std::chrono::hours(1));
 
   ASSERT_EQ(masters_->EndSessionMaster(Ctx(), [] {
     EndSession end;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "cmd/service/entry.h"
 #include "cmd/service/task.h"
@@ -13,8 +14,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
   // The task lives until the process ends: its Start may still be running when the service has
-  // stopped.
-  service::task agentTask;
+  // stopped, and the components it made are used by tasks that are never waited for.
+  std::optional<service::task> agentTask;
   int code = base::Guard([&] {
     return service::Main(
         args, {buildinfo::Version(), buildinfo::Revision(), buildinfo::Date()}, std::cout, std::cerr,
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
                   }
                   svcmgr::Manager manager =
                       svcmgr::New(service::kServiceIdentity, logger, svcmgr::Options{.args = args});
-                  manager.Run(agentTask);
+                  agentTask.emplace(logger);
+                  manager.Run(*agentTask);
                 },
         });
   });

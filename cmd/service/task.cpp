@@ -1,20 +1,172 @@
 #include "cmd/service/task.h"
 
+#include <any>
+#include <string>
+#include <utility>
+
+#include "common/base/format.h"
+#include "common/base/panic.h"
+#include "internal/service/config/defaults.h"
+
 namespace service {
+namespace {
+
+using corvane::remote_assist_agent::EndSession;
+using corvane::remote_assist_agent::SessionInfo;
+
+// The folder of the remote-assist settings file as built in, whatever the environment says: the
+// local IPC server keeps its private key there.
+std::string ConfigDirectory() {
+  const std::string path = config::ServiceDefaults().at("remoteassistconfigpath").get<std::string>();
+  return path.substr(0, path.find_last_of("\\/"));
+}
+
+// A directive handler that gives `op` the payload decoded as a Message, in a context holding a
+// copy of `logger`.
+template <typename Message, typename Op>
+directives::Handler Decoding(std::shared_ptr<ddlogger::Logger> logger, Op op) {
+  return [logger = std::move(logger), op = std::move(op)](const base::Context& ctx,
+                                                          const std::string& payload) -> base::Result<std::any> {
+    const base::Context request = ddlogger::NewContext(ctx, *logger);
+    auto message = std::make_shared<Message>();
+    if (!message->ParseFromString(payload)) {
+      return base::Error(base::Sprintf("cannot parse %s: invalid wire-format data", Message::descriptor()->full_name()));
+    }
+    if (base::Status err = op(request, std::move(message))) return *err;
+    return std::any();
+  };
+}
+
+}  // namespace
+
+task::task(std::shared_ptr<common::logging::Logger> fileLogger, TaskSteps steps)
+    : fileLogger_(std::move(fileLogger)), steps_(std::move(steps)) {}
+
+task::~task() = default;
 
 base::Status task::Start() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return stopped_; });
-  return std::nullopt;
+  if (!loadConfig()) return std::nullopt;
+
+  logger_ = steps_.newLogger(*cfg_);
+  if (std::string host = steps_.hostName(); !host.empty()) {
+    logger_->WithFields({{"user_host_name", host},
+                         {"uid", "-1"},
+                         {"pid", std::to_string(platform::ProcessId())},
+                         {"hostname", host}});
+  }
+  logger_->WithFields({{"os_family", "windows"}});
+  logger_->Info("starting task");
+
+  systemMonitor_ = std::make_shared<winsystem::Monitor>();
+  systemLauncher_ = std::make_shared<winsystem::Launcher>(winsystem::RunCommand, kRurLaunchFailureMessage);
+
+  if (!waitForAgent()) return std::nullopt;
+
+  base::Result<std::shared_ptr<grpc::ChannelInterface>> conn = steps_.dial(cfg_->CvAgent());
+  if (!conn) {
+    logger_->Error("could not connect to agent", conn.error());
+    return base::Errorf("could not connect to agent: %w", conn.error());
+  }
+  conn_ = *conn;
+
+  services::RemoteAssistAPIOptions api = steps_.api;
+  api.abort = stopping_;
+  remoteAssistAPI_ = services::NewRemoteAssistAPI(cfg_->RemoteAssist(), cfg_->SerialNo(), std::move(api));
+
+  base::Result<std::shared_ptr<token::Builder>> builder = steps_.newTokenBuilder();
+  if (!builder) {
+    logger_->Error("could not init token builder", builder.error());
+    return base::Errorf("could not init to agent: %w", builder.error());
+  }
+  tokenBuilder_ = *builder;
+
+  const WorkflowSystem system = steps_.workflowSystem(systemMonitor_, systemLauncher_);
+  sessions_ = services::NewSessionMaster(system.state, system.launcher, remoteAssistAPI_,
+                                         services::TokenBuilderOf(tokenBuilder_), steps_.sessions);
+
+  std::unique_ptr<directives::Server> srv = directives::NewServer(conn_, logger_, steps_.directives);
+  registerHandlers(*srv);
+  directives::Server* serving = srv.get();
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_.Done()) return std::nullopt;
+    srv_ = std::move(srv);
+  }
+  if (stopping_.Done()) return std::nullopt;
+
+  localServer_ = std::make_unique<localgrpc::Server>(systemMonitor_, systemLauncher_, logger_, ConfigDirectory(),
+                                                     remoteAssistAPI_, tokenBuilder_, steps_.localServer);
+  if (base::Status err = localServer_->StartGRPCServer()) {
+    logger_->Error("Unable to start localGRPC Server ", *err);
+    return err;
+  }
+
+  sessionMonitor_ = std::make_unique<windowsSessionMonitor>(
+      SessionMonitorParts{.logger = logger_,
+                          .system = system.state,
+                          .launcher = system.launcher,
+                          .remoteAssistAPI = remoteAssistAPI_,
+                          .sessions = sessions_,
+                          .subscribe = steps_.subscribe},
+      sessionStop_.get_token());
+  sessionMonitorTask_ = std::jthread([monitor = sessionMonitor_.get()](std::stop_token life) {
+    base::Guard([&] { monitor->StartWindowsSessionMonitor(life); });
+  });
+
+  return serving->Run(kRPCPackage);
+}
+
+bool task::loadConfig() {
+  config::NewResult loaded = steps_.loadConfig(fileLogger_);
+  if (loaded.error) {
+    fileLogger_->WithError(*loaded.error)->Error("dedaru start task failed.could not load dedaru config ");
+    loaded = steps_.loadConfig(fileLogger_);
+  }
+  while (loaded.error) {
+    if (stopping_.WaitFor(steps_.configRetry)) return false;
+    loaded = steps_.loadConfig(fileLogger_);
+  }
+  cfg_ = std::move(loaded.config);
+  return !stopping_.Done();
+}
+
+bool task::waitForAgent() {
+  bool reported = false;
+  while (!stopping_.Done()) {
+    base::Status err = steps_.agentStatus(*systemMonitor_);
+    if (!err) return !stopping_.Done();
+    if (!reported) logger_->Error("could not connect to agent", *err);
+    reported = true;
+    if (stopping_.WaitFor(steps_.agentCheck)) return false;
+  }
+  return false;
+}
+
+void task::registerHandlers(directives::Server& srv) {
+  directives::Register(srv, kUpdateSessionMasterPath,
+                       Decoding<SessionInfo>(logger_, [sessions = sessions_](const base::Context& ctx,
+                                                                             std::shared_ptr<const SessionInfo> info) {
+                         return sessions->UpdateSessionMaster(ctx, std::move(info));
+                       }));
+  directives::Register(srv, kEndSessionMasterPath,
+                       Decoding<EndSession>(logger_, [sessions = sessions_](const base::Context& ctx,
+                                                                            std::shared_ptr<const EndSession> end) {
+                         return sessions->EndSessionMaster(ctx, *end);
+                       }));
 }
 
 base::Status task::Stop(const base::Context&) {
+  StopWindowsSessionMonitor();
+  stopping_.Cancel();
+  directives::Server* srv = nullptr;
   {
     std::lock_guard lock(mu_);
-    stopped_ = true;
+    srv = srv_.get();
   }
-  cv_.notify_all();
-  return std::nullopt;
+  if (srv == nullptr) return std::nullopt;
+  return srv->Stop();
 }
+
+void task::StopWindowsSessionMonitor() { sessionStop_.request_stop(); }
 
 }  // namespace service

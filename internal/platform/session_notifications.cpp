@@ -53,7 +53,8 @@ std::optional<SessionDelivery> SessionMessageQueue::Receive(std::stop_token stop
   bool got = timeout == std::chrono::milliseconds::max()
                  ? shared_->changed.wait(lock, stop, ready)
                  : shared_->changed.wait_for(lock, stop, timeout, ready);
-  if (!got) return std::nullopt;
+  // A receiver told to stop takes nothing, even a message offered while it was waking up.
+  if (!got || stop.stop_requested()) return std::nullopt;
   shared_->taken = true;
   return SessionDelivery(shared_, shared_->sequence, *shared_->offered);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/config/testenv.h"
@@ -29,17 +30,17 @@ class EventsFile : public ::testing::Test {
   SessionMessageQueue queue_;
 };
 
-TEST_F(EventsFile, DeliversEachLineOnceInOrderAndWaitsForTheAcknowledgement) {
-  Append("689 1 2\n");
+TEST_F(EventsFile, DeliversEachNewLineOnceInOrderAndWaitsForTheAcknowledgement) {
+  Append("689 1 2\n17\n");  // history: written before the subscription
   auto subscription = SubscribeSessionNotifications(queue_);
   ASSERT_TRUE(subscription.ok()) << subscription.error().message();
-  Append("17\nnonsense line\n689 8 3\n");
+  Append("689 1 3\nnonsense line\n17\n689 8 4\n");
 
   auto first = queue_.Receive({}, kPatience);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->message().kind, 689u);
   EXPECT_EQ(first->message().first, 1u);
-  EXPECT_EQ(first->message().second, 2);
+  EXPECT_EQ(first->message().second, 3);
   EXPECT_FALSE(queue_.Receive({}, kQuiet).has_value()) << "delivered before the acknowledgement";
   first->Acknowledge();
 
@@ -48,8 +49,44 @@ TEST_F(EventsFile, DeliversEachLineOnceInOrderAndWaitsForTheAcknowledgement) {
   SessionMessage third = Next();
   EXPECT_EQ(third.kind, 689u);
   EXPECT_EQ(third.first, 8u);
-  EXPECT_EQ(third.second, 3);
+  EXPECT_EQ(third.second, 4);
   EXPECT_FALSE(queue_.Receive({}, kQuiet).has_value()) << "a line was delivered twice";
+}
+
+TEST_F(EventsFile, ALineUnfinishedAtTheStartIsDeliveredOnceFinished) {
+  Append("17\n689 8");
+  auto subscription = SubscribeSessionNotifications(queue_);
+  ASSERT_TRUE(subscription.ok());
+  Append(" 5\n");
+  SessionMessage message = Next();
+  EXPECT_EQ(message.kind, 689u);
+  EXPECT_EQ(message.first, 8u);
+  EXPECT_EQ(message.second, 5);
+  EXPECT_FALSE(queue_.Receive({}, kQuiet).has_value());
+}
+
+// After "17" was read, the file is rewritten in place or replaced by another file; each time the
+// new content is read from its start, even where it begins like the old one.
+TEST_F(EventsFile, ARewrittenOrReplacedFileIsReadFromItsNewStart) {
+  auto subscription = SubscribeSessionNotifications(queue_);
+  ASSERT_TRUE(subscription.ok());
+  Append("17\n");
+  EXPECT_EQ(Next().kind, 17u);
+
+  std::ofstream(root_.Path("session-events"), std::ios::trunc | std::ios::binary) << "689 1 7\n" << std::flush;
+  SessionMessage rewritten = Next();
+  EXPECT_EQ(rewritten.kind, 689u);
+  EXPECT_EQ(rewritten.second, 7);
+
+  std::ofstream(root_.Path("session-events.new"), std::ios::binary) << "689 1 7\n689 8 9\n" << std::flush;
+  std::filesystem::rename(root_.Path("session-events.new"), root_.Path("session-events"));
+  EXPECT_EQ(Next().second, 7);
+  EXPECT_EQ(Next().second, 9);
+
+  std::ofstream(root_.Path("session-events"), std::ios::trunc | std::ios::binary).flush();
+  Append("17\n");
+  EXPECT_EQ(Next().kind, 17u);
+  EXPECT_FALSE(queue_.Receive({}, kQuiet).has_value());
 }
 
 TEST_F(EventsFile, WaitsForTheFileAndForTheEndOfAnUnfinishedLine) {

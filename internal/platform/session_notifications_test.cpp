@@ -55,6 +55,17 @@ TEST(SessionMessageQueue, StopEndsBothSidesAndWithdrawsAnUntakenMessage) {
   EXPECT_FALSE(queue.Receive({}, milliseconds(50)).has_value()) << "a withdrawn message was received";
 }
 
+TEST(SessionMessageQueue, AReceiverToldToStopTakesNoOfferedMessage) {
+  SessionMessageQueue queue;
+  std::stop_source stopped;
+  stopped.request_stop();
+  std::jthread deliverer([&](std::stop_token stop) { queue.Deliver({17, 0, 0}, stop); });
+  for (auto until = std::chrono::steady_clock::now() + kQuiet; std::chrono::steady_clock::now() < until;) {
+    ASSERT_FALSE(queue.Receive(stopped.get_token()).has_value());
+  }
+  EXPECT_TRUE(queue.Receive({}, kPatience).has_value()) << "the message was never offered";
+}
+
 TEST(SessionMessageQueue, LateAcknowledgementOfAWithdrawnMessageReleasesNothing) {
   SessionMessageQueue queue;
   std::stop_source first_stop;

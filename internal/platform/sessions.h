@@ -57,7 +57,8 @@ base::Result<std::vector<WtsSession>> EnumerateSessions(const SessionQuery& quer
 
 // The id of the session attached to the physical console (WTSGetActiveConsoleSessionId of
 // kernel32.dll, loaded from the system directory); kNoConsoleSession when none is attached or the
-// answer cannot be had.
+// answer cannot be had. On the simulated host, while machine.json cannot be read, the answer of
+// its last good read.
 uint32_t ActiveConsoleSessionId();
 
 }  // namespace platform

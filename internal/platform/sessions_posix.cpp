@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "internal/platform/posix/machine.h"
 #include "internal/platform/sessions.h"
@@ -34,9 +37,19 @@ base::Result<std::vector<WtsSession>> EnumerateSessions(const SessionQuery& quer
   return sessions;
 }
 
+// While machine.json stays unreadable the console is where the last good read found it: an
+// unreadable file is no console change.
 uint32_t ActiveConsoleSessionId() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, uint32_t>> last_good;  // machine file, console session
+  std::string path = MachineFilePath();
   auto machine = LoadMachine();
-  return machine.ok() ? machine->console_session : kNoConsoleSession;
+  std::lock_guard lock(mutex);
+  if (machine.ok()) {
+    last_good.emplace(path, machine->console_session);
+    return machine->console_session;
+  }
+  return last_good && last_good->first == path ? last_good->second : kNoConsoleSession;
 }
 
 }  // namespace platform

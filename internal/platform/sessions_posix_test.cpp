@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "common/config/testenv.h"
 #include "internal/platform/sessions.h"
 #include "internal/service/config/test_dir.h"
@@ -63,6 +67,35 @@ TEST_F(SimulatedSessions, UnreadableMachineFailsTheEnumeration) {
     ASSERT_FALSE(result.ok()) << bad;
     EXPECT_TRUE(result.error().message().starts_with(root_.Path("machine.json") + ": ")) << result.error().message();
   }
+}
+
+// A writer that rewrites the file in place is caught half-way: the read is tried again and sees
+// the finished file.
+TEST_F(SimulatedSessions, AHalfWrittenFileIsReadAgain) {
+  const std::string full = R"({"console_session": 3, "sessions": [{"id": 3, "state": "active", "lock": "unlocked"}]})";
+  std::ofstream out(root_.Path("machine.json"), std::ios::trunc | std::ios::binary);
+  out << full.substr(0, full.size() / 2) << std::flush;
+  auto console = std::async(std::launch::async, [] { return ActiveConsoleSessionId(); });
+  auto sessions = std::async(std::launch::async, [] { return EnumerateSessions({}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  out << full.substr(full.size() / 2) << std::flush;
+  EXPECT_EQ(console.get(), 3u);
+  auto got = sessions.get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].id, 3u);
+}
+
+TEST_F(SimulatedSessions, AFileThatStaysUnreadableKeepsTheLastConsoleAndFailsTheEnumeration) {
+  WriteMachine(R"({"console_session": 5, "sessions": [{"id": 5, "state": "active"}]})");
+  EXPECT_EQ(ActiveConsoleSessionId(), 5u);
+  WriteMachine(R"({"console_session": 6, "sess)");
+  EXPECT_EQ(ActiveConsoleSessionId(), 5u) << "an unreadable file was taken for a console change";
+  auto sessions = EnumerateSessions({});
+  ASSERT_FALSE(sessions.ok());
+  EXPECT_TRUE(sessions.error().message().starts_with(root_.Path("machine.json") + ": ")) << sessions.error().message();
+  WriteMachine(R"({"console_session": 6, "sessions": []})");
+  EXPECT_EQ(ActiveConsoleSessionId(), 6u);
 }
 
 }  // namespace

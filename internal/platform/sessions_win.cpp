@@ -2,13 +2,13 @@
 #include <wtsapi32.h>
 
 #include <algorithm>
-#include <cstddef>
 
 #include "internal/platform/sessions.h"
 #include "internal/platform/win/system_dll.h"
 #include "internal/platform/win/unique_handle.h"
 #include "internal/platform/win/wide.h"
 #include "internal/platform/win/win_error.h"
+#include "internal/platform/win/wts_info_ex.h"
 
 namespace platform {
 namespace {
@@ -22,22 +22,7 @@ struct WtsMemoryTraits {
 };
 using ScopedWtsMemory = UniqueHandle<WtsMemoryTraits>;
 
-// WTSSessionInfoEx of WTS_INFO_CLASS and the leading members of the WTSINFOEXW record it returns
-// (level 1), laid out as documented: the level, then a union whose alignment is that of the
-// LARGE_INTEGER times further on. Only SessionFlags, the lock state, is read.
-constexpr int kWtsSessionInfoEx = 25;
-struct WtsInfoExLevel1Head {
-  ULONG session_id;
-  DWORD session_state;
-  LONG session_flags;
-};
-struct WtsInfoExHead {
-  DWORD level;
-  alignas(8) WtsInfoExLevel1Head level1;
-};
-static_assert(offsetof(WtsInfoExHead, level1) == 8 && offsetof(WtsInfoExLevel1Head, session_flags) == 8,
-              "WTSINFOEXW: Data at offset 8, SessionFlags at offset 8 of level 1");
-
+// The lock state in the session's extended information; locked when it cannot be read.
 uint32_t LockState(DWORD session_id) {
   LPWSTR buffer = nullptr;
   DWORD bytes = 0;
@@ -46,10 +31,8 @@ uint32_t LockState(DWORD session_id) {
     return kSessionLocked;
   }
   ScopedWtsMemory owned(buffer);
-  if (buffer == nullptr || bytes < sizeof(WtsInfoExHead)) return kSessionLocked;
-  const auto* info = reinterpret_cast<const WtsInfoExHead*>(buffer);
-  if (info->level != 1) return kSessionLocked;
-  return static_cast<uint32_t>(info->level1.session_flags);
+  auto info = ReadWtsInfoEx(buffer, bytes);
+  return info ? info->session_flags : kSessionLocked;
 }
 
 SystemDll& Kernel32() {

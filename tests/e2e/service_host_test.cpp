@@ -130,12 +130,17 @@ class Program {
   bool exited_ = false;
 };
 
+// The file log's line for the first failure to load the configuration.
+constexpr const char* kConfigFailure = "dedaru start task failed.could not load dedaru config ";
+
 class DebugModeTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DebugModeTest, RunsUntilTheStopSignalAndLogsEachStep) {
   Host host;
   Program service(host, {"debug"});
-  ASSERT_TRUE(host.WaitForLogLine("received service start request")) << service.err();
+  // The agent task starts by loading the configuration, which fails on this bare host (no CA file
+  // of the device agent): it says so once on the file log and tries again every 5 seconds.
+  ASSERT_TRUE(host.WaitForLogLine(kConfigFailure)) << service.err();
   service.Signal(GetParam());
   EXPECT_EQ(service.Wait(), 0) << service.err();
 
@@ -146,10 +151,16 @@ TEST_P(DebugModeTest, RunsUntilTheStopSignalAndLogsEachStep) {
                                     "running the windows service.",
                                     "starting DEDAru service",
                                     "received service start request",
+                                    kConfigFailure,
                                     "received service stop request",
                                     "DEDAru service stopped",
                                 }));
   for (const nlohmann::json& e : host.LogEntries()) {
+    if (e.at("msg") == kConfigFailure) {
+      EXPECT_EQ(e.at("level"), "error") << e;
+      EXPECT_EQ(e.at("error").get<std::string>().rfind("failed to load common TLS client configuration: ", 0), 0u) << e;
+      continue;
+    }
     EXPECT_EQ(e.at("level"), "info") << e;
     EXPECT_TRUE(e.contains("time")) << e;
     if (e.at("msg") != "Creating DEDAru Service") {
@@ -183,7 +194,7 @@ TEST(ServiceStart, AMalformedUsBaseUrlOverrideIsReportedOnTheFileLog) {
 
     std::vector<nlohmann::json> errors;
     for (const nlohmann::json& e : host.LogEntries()) {
-      if (e.at("level") == "error") errors.push_back(e);
+      if (e.at("level") == "error" && e.at("msg") != kConfigFailure) errors.push_back(e);
     }
     if (!c.reported) {
       EXPECT_TRUE(errors.empty()) << errors.front();

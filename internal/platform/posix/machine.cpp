@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
@@ -52,12 +53,8 @@ base::Result<SimulatedSession> ParseSession(const nlohmann::json& entry) {
   return session;
 }
 
-}  // namespace
-
-std::string MachineFilePath() { return SysRoot() + "/machine.json"; }
-
-base::Result<SimulatedMachine> LoadMachine() {
-  std::string path = MachineFilePath();
+// One read of machine.json.
+base::Result<SimulatedMachine> ReadMachine(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::PathErrno("open", path, errno);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,6 +79,20 @@ base::Result<SimulatedMachine> LoadMachine() {
     return machine;
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
+  }
+}
+
+}  // namespace
+
+std::string MachineFilePath() { return SysRoot() + "/machine.json"; }
+
+base::Result<SimulatedMachine> LoadMachine(std::chrono::milliseconds retry_window) {
+  std::string path = MachineFilePath();
+  auto deadline = std::chrono::steady_clock::now() + retry_window;
+  while (true) {
+    auto machine = ReadMachine(path);
+    if (machine.ok() || std::chrono::steady_clock::now() >= deadline) return machine;
+    std::this_thread::sleep_for(kMachineRetryPause);
   }
 }
 

@@ -1,8 +1,12 @@
 // The simulated host's description of its Windows sessions: $DEDARU_SYSROOT/machine.json, for
 // example {"console_session": 1, "sessions": [{"id": 1, "state": "active", "lock": "unlocked",
 // "winlogon": true}]}. Read afresh at every call so that tests and tools can change it at any time.
+// Writers replace the file atomically (a temporary file, then a rename); a read that finds it
+// unreadable or incomplete, as a writer in the middle of writing it in place would leave it, is
+// tried again for a short time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +37,13 @@ struct SimulatedMachine {
 // $DEDARU_SYSROOT/machine.json.
 std::string MachineFilePath();
 
-// The content of machine.json; an error when it cannot be read or does not have the form above.
-base::Result<SimulatedMachine> LoadMachine();
+// How long a read of machine.json is retried while the file is unreadable, and the pause between
+// two tries.
+inline constexpr std::chrono::milliseconds kMachineRetryWindow{250};
+inline constexpr std::chrono::milliseconds kMachineRetryPause{10};
+
+// The content of machine.json; an error when it cannot be read or does not have the form above
+// for all of `retry_window`.
+base::Result<SimulatedMachine> LoadMachine(std::chrono::milliseconds retry_window = kMachineRetryWindow);
 
 }  // namespace platform

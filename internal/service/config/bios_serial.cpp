@@ -19,8 +19,10 @@ std::string Utf8Output(const std::string& raw) {
 
 }  // namespace
 
-base::Result<std::string> QueryBiosSerial() {
-  winsystem::CommandOutput result = winsystem::RunCommandOutput("wmic", {"bios", "get", "serialnumber"});
+base::Result<std::string> QueryBiosSerial() { return QueryBiosSerialWithin(kWmicLimit); }
+
+base::Result<std::string> QueryBiosSerialWithin(std::chrono::milliseconds limit) {
+  winsystem::CommandOutput result = winsystem::RunCommandOutput("wmic", {"bios", "get", "serialnumber"}, limit);
   if (result.error) return *result.error;
   return Utf8Output(result.output);
 }

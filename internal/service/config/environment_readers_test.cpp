@@ -123,7 +123,7 @@ TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileDDAPIKeyIsRew
 
   std::thread commands([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto run = winsystem::RunCommand("sh", {"-c", "printf %s \"$DD_API_KEY\""});
+      auto run = winsystem::RunCommand("sh", {"-c", "printf %s \"$DD_API_KEY\""}, std::chrono::seconds(10));
       ASSERT_FALSE(run.error) << run.error->message();
       EXPECT_EQ(run.output.rfind("key-", 0), 0u) << run.output;
     }

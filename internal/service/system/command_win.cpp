@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "common/base/format.h"
@@ -14,6 +15,17 @@ namespace winsystem {
 namespace {
 
 using platform::ScopedHandle;
+using Clock = std::chrono::steady_clock;
+
+// How often a run looks for new output while its programs have written none.
+constexpr std::chrono::milliseconds kOutputPollInterval{10};
+// How long the programs of a run that was ended may take to go away.
+constexpr std::chrono::milliseconds kEndWait{5000};
+
+DWORD Milliseconds(Clock::duration duration) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(ms, 0, INFINITE - 1));
+}
 
 bool IsFile(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -54,10 +66,24 @@ base::Status MakePipe(ScopedHandle& read_end, ScopedHandle& write_end) {
   return std::nullopt;
 }
 
-// Starts `name` with `args`. The child inherits exactly the three standard handles given, so that
-// commands run at the same time on other threads never hold each other's pipes open.
-base::Result<ScopedHandle> Start(const std::string& name, const std::vector<std::string>& args, HANDLE in,
-                                 HANDLE out, HANDLE err) {
+// A job object that ends every process in it when its last handle is closed.
+base::Result<ScopedHandle> MakeJob() {
+  ScopedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return platform::WinError(::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return platform::WinError(::GetLastError());
+  }
+  return job;
+}
+
+// Starts `name` with `args` in `job`, which the program has joined before it runs, so that
+// everything it starts is in the job too. The child inherits exactly the three standard handles
+// given, so that commands run at the same time on other threads never hold each other's pipes
+// open.
+base::Result<ScopedHandle> Start(const std::string& name, const std::vector<std::string>& args, HANDLE in, HANDLE out,
+                                 HANDLE err, HANDLE job) {
   auto program = ResolveProgram(name);
   if (!program.ok()) return program.error();
   std::string command_line = QuoteWindowsArg(platform::WideToUtf8(*program));
@@ -95,66 +121,106 @@ base::Result<ScopedHandle> Start(const std::string& name, const std::vector<std:
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program->c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &process)) {
     DWORD code = ::GetLastError();
     return base::Errorf("exec: %q: %s", name, platform::WinErrorText(code));
   }
-  ::CloseHandle(process.hThread);
-  return ScopedHandle(process.hProcess);
+  ScopedHandle owned_process(process.hProcess), thread(process.hThread);
+  if (!::AssignProcessToJobObject(job, process.hProcess) || ::ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    DWORD code = ::GetLastError();
+    ::TerminateProcess(process.hProcess, 1);
+    return base::Errorf("exec: %q: %s", name, platform::WinErrorText(code));
+  }
+  return owned_process;
 }
 
-// Waits for the process; "exit status <n>" when its exit code is not 0.
-base::Status Wait(HANDLE process) {
-  ::WaitForSingleObject(process, INFINITE);
+// "exit status <n>" when the ended process's exit code is not 0.
+base::Status ExitStatus(HANDLE process) {
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(process, &exit_code)) return platform::WinError(::GetLastError());
   if (exit_code != 0) return base::Errorf("exit status %d", static_cast<unsigned long>(exit_code));
   return std::nullopt;
 }
 
-std::string ReadAll(HANDLE pipe) {
-  std::string out;
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-  return out;
+// Reads `out` (when given) into `output` until every writer has closed it, then waits until every
+// process has ended, both until `deadline`. Whether all of that happened in time.
+bool Await(HANDLE out, std::string& output, const std::vector<HANDLE>& processes, Clock::time_point deadline) {
+  while (out != nullptr) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr)) break;  // closed and drained
+    if (available > 0) {
+      char buffer[4096];
+      DWORD got = 0;
+      if (!::ReadFile(out, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) break;
+      output.append(buffer, got);
+      continue;
+    }
+    Clock::duration remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero()) return false;
+    ::Sleep(Milliseconds(std::min<Clock::duration>(remaining, kOutputPollInterval)));
+  }
+  for (HANDLE process : processes) {
+    if (::WaitForSingleObject(process, Milliseconds(deadline - Clock::now())) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+// Ends everything still running in `job`; after a run that did not end in time, also waits a
+// little for its `processes` to go.
+void Finish(HANDLE job, const std::vector<HANDLE>& processes, bool ended) {
+  ::TerminateJobObject(job, 1);
+  if (ended) return;
+  for (HANDLE process : processes) ::WaitForSingleObject(process, Milliseconds(kEndWait));
 }
 
 // Runs the command with its standard output (and, when `with_errors`, its standard error) captured.
-CommandOutput Capture(const std::string& name, const std::vector<std::string>& args, bool with_errors) {
+CommandOutput Capture(const std::string& name, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                      bool with_errors) {
+  Clock::time_point deadline = Clock::now() + limit;
   ScopedHandle null_device = OpenNull();
   if (!null_device) return {"", platform::WinError(::GetLastError())};
   ScopedHandle read_end, write_end;
   if (auto error = MakePipe(read_end, write_end)) return {"", error};
-  auto process = Start(name, args, null_device.get(), write_end.get(), with_errors ? write_end.get() : null_device.get());
+  auto job = MakeJob();
+  if (!job.ok()) return {"", job.error()};
+  auto process = Start(name, args, null_device.get(), write_end.get(),
+                       with_errors ? write_end.get() : null_device.get(), job->get());
   write_end.reset();
   if (!process.ok()) return {"", process.error()};
-  std::string output = ReadAll(read_end.get());
-  return {std::move(output), Wait(process->get())};
+  std::string output;
+  bool ended = Await(read_end.get(), output, {process->get()}, deadline);
+  Finish(job->get(), {process->get()}, ended);
+  if (!ended) return {output, TimedOut(Command{name, args}.String(), limit, output)};
+  return {std::move(output), ExitStatus(process->get())};
 }
 
 }  // namespace
 
-CommandOutput RunCommand(const std::string& name, const std::vector<std::string>& args) {
-  return Capture(name, args, true);
+CommandOutput RunCommand(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit) {
+  return Capture(name, args, limit, true);
 }
 
-CommandOutput RunCommandOutput(const std::string& name, const std::vector<std::string>& args) {
-  return Capture(name, args, false);
+CommandOutput RunCommandOutput(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) {
+  return Capture(name, args, limit, false);
 }
 
-PipeOutput RunPipe(const Command& first, const Command& second) {
+PipeOutput RunPipe(const Command& first, const Command& second, std::chrono::milliseconds limit) {
+  Clock::time_point deadline = Clock::now() + limit;
   PipeOutput result;
   ScopedHandle null_device = OpenNull();
   ScopedHandle pipe_read, pipe_write;
   base::Status pipe_error = null_device ? MakePipe(pipe_read, pipe_write) : platform::WinError(::GetLastError());
-  if (pipe_error) {
+  auto job = pipe_error ? base::Result<ScopedHandle>(*pipe_error) : MakeJob();
+  if (!job.ok()) {
     result.failure = PipeOutput::Failure::kPipe;
-    result.error = pipe_error;
+    result.error = job.error();
     return result;
   }
-  auto first_process = Start(first.name, first.args, null_device.get(), pipe_write.get(), null_device.get());
+  auto first_process =
+      Start(first.name, first.args, null_device.get(), pipe_write.get(), null_device.get(), job->get());
   pipe_write.reset();
   if (!first_process.ok()) {
     result.failure = PipeOutput::Failure::kStartFirst;
@@ -162,24 +228,29 @@ PipeOutput RunPipe(const Command& first, const Command& second) {
     return result;
   }
 
+  std::vector<HANDLE> processes{first_process->get()};
   ScopedHandle out_read, out_write;
   base::Status second_error = MakePipe(out_read, out_write);
   std::optional<ScopedHandle> second_process;
   if (!second_error) {
-    auto started = Start(second.name, second.args, pipe_read.get(), out_write.get(), null_device.get());
+    auto started = Start(second.name, second.args, pipe_read.get(), out_write.get(), null_device.get(), job->get());
     if (started.ok()) {
       second_process = std::move(*started);
+      processes.push_back(second_process->get());
     } else {
       second_error = started.error();
     }
   }
   pipe_read.reset();
   out_write.reset();
-  if (second_process) {
-    result.output = ReadAll(out_read.get());
-    second_error = Wait(second_process->get());
+  bool ended = Await(second_process ? out_read.get() : nullptr, result.output, processes, deadline);
+  Finish(job->get(), processes, ended);
+  if (!second_error && !ended) {
+    result.failure = PipeOutput::Failure::kTimedOut;
+    result.error = TimedOut(first.String() + " | " + second.String(), limit, result.output);
+    return result;
   }
-  Wait(first_process->get());
+  if (!second_error) second_error = ExitStatus(second_process->get());
   if (second_error) {
     result.failure = PipeOutput::Failure::kSecond;
     result.error = second_error;

@@ -30,7 +30,13 @@ base::Result<EnvBlock> createEnvBlock(const std::vector<std::string>& entries) {
 base::Result<EnvBlock> getEnvBlock(const SessionToken& token, const EnvAdditions& additions) {
   auto entries = TokenEnvironment(token);
   if (!entries.ok()) return base::Errorf("create environment block failed: %s", entries.error().message());
-  for (const auto& [name, value] : additions) entries->push_back(base::Sprintf("%s=%s", name, value));
+  for (const auto& [name, value] : additions) {
+    std::erase_if(*entries, [&name](const std::string& entry) {
+      // A name may begin with "=" (Windows keeps the current folders of drives as "=C:=C:\dir").
+      return SameEnvName(std::string_view(entry).substr(0, entry.find('=', 1)), name);
+    });
+    entries->push_back(base::Sprintf("%s=%s", name, value));
+  }
   auto block = createEnvBlock(*entries);
   if (!block.ok()) return base::Errorf("unable to create Environment block with custom props: %w", block.error());
   return block;

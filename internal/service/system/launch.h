@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,9 +68,14 @@ base::Status StartProcessAsUser(const SessionToken& token, const std::u16string&
 // list gives a block of two NUL units.
 base::Result<EnvBlock> createEnvBlock(const std::vector<std::string>& entries);
 
-// TokenEnvironment(token) plus one "name=value" entry per addition (in the map's order), as a
-// block. Errors: "create environment block failed: <reason>", "unable to create Environment block
-// with custom props: <createEnvBlock's error>".
+// Whether `a` and `b` name the same environment variable: on Windows regardless of letter case,
+// on POSIX only when equal.
+bool SameEnvName(std::string_view a, std::string_view b);
+
+// TokenEnvironment(token) with one "name=value" entry per addition (in the map's order) in place
+// of the entries of the same name, so that the program reads the additions' values, as a block.
+// Errors: "create environment block failed: <reason>", "unable to create Environment block with
+// custom props: <createEnvBlock's error>".
 base::Result<EnvBlock> getEnvBlock(const SessionToken& token, const EnvAdditions& additions);
 
 // Starts `application` in `session` with `command_line` and the environment of the session's

@@ -9,6 +9,7 @@
 #include "internal/platform/environment.h"
 #include "internal/platform/posix/machine.h"
 #include "internal/platform/utf16.h"
+#include "internal/service/system/close_descriptors_posix.h"
 #include "internal/service/system/command_line.h"
 #include "internal/service/system/launch.h"
 
@@ -34,12 +35,38 @@ std::vector<std::string> BlockEntries(const EnvBlock& block) {
   return entries;
 }
 
-// Writes errno to `fd` and ends this (forked) process; only async-signal-safe calls.
-[[noreturn]] void FailChild(int fd) {
-  int code = errno;
-  ssize_t ignored = ::write(fd, &code, sizeof code);
+// The steps of a launch after fork; a failing one is reported to the service with its errno.
+enum class Step : int { kFork, kNullDevice, kStandardStreams, kDirectory, kExec };
+struct ChildFailure {
+  Step step;
+  int code;
+};
+
+// Writes the failed step and errno to `fd` and ends this (forked) process; only
+// async-signal-safe calls.
+[[noreturn]] void FailChild(int fd, Step step) {
+  ChildFailure failure{step, errno};
+  ssize_t ignored = ::write(fd, &failure, sizeof failure);
   (void)ignored;
   ::_exit(127);
+}
+
+// The error text of a failed step.
+base::Error StepError(const ChildFailure& failure, const std::string& directory) {
+  std::string reason = Errno(failure.code).message();
+  switch (failure.step) {
+    case Step::kFork:
+      return base::Errorf("fork: %s", reason);
+    case Step::kNullDevice:
+      return base::Errorf("open /dev/null: %s", reason);
+    case Step::kStandardStreams:
+      return base::Errorf("dup2: %s", reason);
+    case Step::kDirectory:
+      return base::Errorf("chdir %s: %s", directory, reason);
+    case Step::kExec:
+      break;
+  }
+  return base::Error(reason);
 }
 
 }  // namespace
@@ -66,6 +93,8 @@ base::Result<SessionToken> DuplicateSystemTokenFromSessionID(uint32_t session) {
   return base::Error(kNoMoreFiles);
 }
 
+bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
+
 base::Result<std::vector<std::string>> TokenEnvironment(const SessionToken&) {
   return platform::EnvironmentSnapshot();
 }
@@ -89,6 +118,7 @@ base::Status StartProcessAsUser(const SessionToken& token, const std::u16string&
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  long descriptor_limit = ::sysconf(_SC_OPEN_MAX);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Errno(errno);
   pid_t child = ::fork();
@@ -104,30 +134,30 @@ base::Status StartProcessAsUser(const SessionToken& token, const std::u16string&
     ::close(report[0]);
     ::setsid();
     pid_t program = ::fork();
-    if (program < 0) FailChild(report[1]);
+    if (program < 0) FailChild(report[1], Step::kFork);
     if (program > 0) ::_exit(0);
     int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_device < 0) FailChild(report[1]);
-    ::dup2(null_device, STDIN_FILENO);
-    ::dup2(null_device, STDOUT_FILENO);
-    ::dup2(null_device, STDERR_FILENO);
+    if (null_device < 0) FailChild(report[1], Step::kNullDevice);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::dup2(null_device, stream) < 0) FailChild(report[1], Step::kStandardStreams);
+    }
     // Like a launch without handle inheritance: none of the service's descriptors reach the program.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) FailChild(report[1]);
+    CloseDescriptorsOnExec(report[1], descriptor_limit, ::close_range);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) FailChild(report[1], Step::kDirectory);
     ::execve(path.c_str(), argv.data(), envp.data());
-    FailChild(report[1]);
+    FailChild(report[1], Step::kExec);
   }
   ::close(report[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  int code = 0;
+  ChildFailure failure{};
   ssize_t got;
   do {
-    got = ::read(report[0], &code, sizeof code);
+    got = ::read(report[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof code)) return Errno(code);
+  if (got == static_cast<ssize_t>(sizeof failure)) return StepError(failure, dir);
   return std::nullopt;
 }
 

@@ -1,5 +1,11 @@
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/config/testenv.h"
@@ -58,6 +64,55 @@ TEST_F(SimulatedLaunch, StartsTheProgramInTheSessionWithItsArgumentsAndEnvironme
                                             "User token duplicated successfully", "Getting environment block",
                                             "Environment block created successfully", "Creating process as user",
                                             "Process created successfully as user"}));
+}
+
+// The service's own environment may already hold variables named like the additions: the program
+// must see the values of this launch, once each. Names differ when their letter case does.
+TEST_F(SimulatedLaunch, AdditionsReplaceTheServicesVariablesOfTheSameName) {
+  common::config::ScopedEnv stale_token("ipctoken", "stale");
+  common::config::ScopedEnv other_case("IPCTOKEN", "other variable");
+  ASSERT_FALSE(Launch(2, "--args", {{"ipctoken", "fresh"}, {"ddClientToken", ""}}).has_value());
+  auto record = testing::WaitForProbeRecord(app_);
+  ASSERT_TRUE(record.has_value());
+  std::vector<std::string> named;
+  for (const auto& entry : (*record)["environment"]) {
+    std::string text = entry.get<std::string>();
+    if (text.starts_with("ipctoken=") || text.starts_with("IPCTOKEN=")) named.push_back(text);
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"IPCTOKEN=other variable", "ipctoken=fresh"}));
+}
+
+// In a mount namespace of its own whose /dev is empty, a forked copy of the test launches: the
+// launch fails and says that the null device could not be opened.
+TEST_F(SimulatedLaunch, WithoutANullDeviceTheLaunchFailsAndSaysWhy) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    base::Status error = Launch(2, "--args", {});
+    std::string text = error ? error->message() : "no error";
+    ssize_t ignored = ::write(report[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(text, "create process as user: open /dev/null: no such file or directory");
+  EXPECT_FALSE(testing::WaitForProbeRecord(app_, std::chrono::milliseconds(300)).has_value());
 }
 
 TEST_F(SimulatedLaunch, LogonScreenSessionWorksAlike) {

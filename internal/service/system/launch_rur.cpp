@@ -8,7 +8,7 @@ base::Status Launcher::LaunchRUR(ddlogger::Logger logger, const User& user, cons
                                  const EnvAdditions& additions) const {
   if (!DoesExeExist()) return base::Error(rur_launch_failure_message_);
   if (!PollRURStatus(false).value) {
-    run_("taskkill", {"/IM", kRURImageName, "/F"});
+    KillRUR();
     hooks_.sleep(kKillPause);
   }
   logger.Info("Initiating RUR launch proceedure");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
+#include "internal/platform/utf16.h"
 #include "internal/platform/win/wide.h"
 #include "internal/platform/win/win_error.h"
 #include "internal/service/config/test_dir.h"
@@ -107,6 +110,44 @@ TEST(GetEnvBlock, GivesABlockThatCreateProcessAccepts) {
       EXPECT_TRUE(testing::HasEntry(environment, entry)) << entry;
     }
   }
+}
+
+// The entries of a UTF-16 environment block.
+std::vector<std::string> BlockEntries(const EnvBlock& block) {
+  std::vector<std::string> entries;
+  for (size_t start = 0; start < block.size() && block[start] != u'\0';) {
+    size_t end = block.find(u'\0', start);
+    entries.push_back(platform::Utf8FromUtf16(std::u16string_view(block).substr(start, end - start)));
+    start = end + 1;
+  }
+  return entries;
+}
+
+// An addition named like a variable of the token's environment, in other letter case, takes that
+// variable's place.
+TEST(GetEnvBlock, AnAdditionReplacesTheVariableOfItsNameWhateverTheLetterCase) {
+  auto system_entries = TokenEnvironment(OwnToken());
+  ASSERT_TRUE(system_entries.ok());
+  auto named = std::find_if(system_entries->begin(), system_entries->end(), [](const std::string& entry) {
+    return !entry.starts_with("=") && std::any_of(entry.begin(), entry.end(), ::isalpha);
+  });
+  ASSERT_NE(named, system_entries->end());
+  std::string name = named->substr(0, named->find('='));
+  std::string other_case = name;
+  for (char& c : other_case) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
+
+  auto block = getEnvBlock(OwnToken(), {{other_case, "this launch's value"}});
+  ASSERT_TRUE(block.ok()) << block.error().message();
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> same_name;
+  for (const auto& entry : BlockEntries(*block)) {
+    if (lower(entry.substr(0, entry.find('=', 1))) == lower(name)) same_name.push_back(entry);
+  }
+  EXPECT_EQ(same_name, std::vector<std::string>{other_case + "=this launch's value"}) << name;
+  EXPECT_EQ(BlockEntries(*block).size(), system_entries->size());
 }
 
 // Wine has no winlogon.exe: a probe named so stands in for it, and its token for the session's.

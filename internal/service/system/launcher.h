@@ -33,6 +33,12 @@ inline constexpr std::chrono::milliseconds kPollWindow{5000};
 inline constexpr std::chrono::milliseconds kPollPause{500};
 inline constexpr std::chrono::milliseconds kKillPause{500};
 
+// The longest each command may run: a process count (tasklist | find), a kill (taskkill) and a
+// PowerShell query. A count that runs out of time counts as a failed check.
+inline constexpr std::chrono::milliseconds kTaskListLimit{5000};
+inline constexpr std::chrono::milliseconds kTaskKillLimit{10000};
+inline constexpr std::chrono::milliseconds kPowerShellLimit{15000};
+
 inline constexpr const char* kTaskListPath = R"(C:\Windows\System32\tasklist.exe)";
 inline constexpr const char* kFindPath = R"(C:\Windows\System32\find.exe)";
 

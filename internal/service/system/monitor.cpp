@@ -51,8 +51,10 @@ base::Status Monitor::GetCVAStatus() const {
   });
   if (!running) return process_error;
 
-  CommandOutput owner = run_(
-      "powershell", {"-Command", base::Sprintf("Get-Process -Id (Get-NetTCPConnection -LocalPort %s).OwningProcess", kCVAPort)});
+  CommandOutput owner =
+      run_("powershell",
+           {"-Command", base::Sprintf("Get-Process -Id (Get-NetTCPConnection -LocalPort %s).OwningProcess", kCVAPort)},
+           kPortOwnerQueryLimit);
   if (owner.error || owner.output.empty()) return port_error;
   if (owner.output.find("corvane-agent") != std::string::npos) return std::nullopt;
   return base::Errorf("%s, but another process: (%s) is using the port", port_error.message(), owner.output);

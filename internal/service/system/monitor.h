@@ -25,6 +25,9 @@ using ProcessLister = std::function<base::Result<std::vector<platform::ProcessEn
 // The device agent's local port and process name, fixed here.
 inline constexpr const char* kCVAPort = "52022";
 inline constexpr const char* kCVAProcessName = "corvane-agent.exe";
+// How long the PowerShell query of the port's owner may take; past it the port counts as not the
+// agent's.
+inline constexpr std::chrono::milliseconds kPortOwnerQueryLimit{15000};
 
 class Monitor {
  public:

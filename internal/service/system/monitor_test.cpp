@@ -47,6 +47,7 @@ TEST(Monitor, NoActiveSessionIsAnEmptyListAndEnumerationErrorsPassUnchanged) {
 struct CVACase {
   const char* name;
   base::Result<std::vector<ProcessEntry>> processes;
+  bool asks_powershell;  // whether the port's owner is asked for
   CommandOutput powershell;
   std::optional<std::string> want;  // error text; nullopt: no error
 };
@@ -56,23 +57,47 @@ TEST(Monitor, CVAStatusSaysWhatIsWrong) {
   const std::string port_error = "the specified port 52022 doesn't host CVA Process";
   const std::string process_error = "CVA Service (corvane-agent.exe) not running";
   CVACase cases[] = {
-      {"agent owns the port", agent, {"Handles  Id ProcessName\n    210 812 corvane-agent\n", {}}, std::nullopt},
-      {"process list fails", base::Error("snapshot failed"), {}, process_error},
-      {"no agent process", std::vector<ProcessEntry>{{4, "System"}, {9, "corvane-agent.exe.bak"}}, {}, process_error},
-      {"nothing listens", agent, {"Get-NetTCPConnection : No matching objects\n", base::Error("exit status 1")}, port_error},
-      {"empty answer", agent, {"", {}}, port_error},
-      {"another owner", agent, {"  99 4242 squatter\r\n", {}},
+      {"agent owns the port", agent, true, {"Handles  Id ProcessName\n    210 812 corvane-agent\n", {}}, std::nullopt},
+      {"process list fails", base::Error("snapshot failed"), false, {"corvane-agent", {}}, process_error},
+      {"no agent process",
+       std::vector<ProcessEntry>{{4, "System"}, {9, "corvane-agent.exe.bak"}},
+       false,
+       {"corvane-agent", {}},
+       process_error},
+      {"nothing listens",
+       agent,
+       true,
+       {"Get-NetTCPConnection : No matching objects\n", base::Error("exit status 1")},
+       port_error},
+      {"the query runs out of time",
+       agent,
+       true,
+       {"corvane-agent", base::Error("\"powershell\" did not end within 15s; output so far: corvane-agent")},
+       port_error},
+      {"empty answer", agent, true, {"", {}}, port_error},
+      {"another owner",
+       agent,
+       true,
+       {"  99 4242 squatter\r\n", {}},
        port_error + ", but another process: (  99 4242 squatter\r\n) is using the port"},
-      {"letter case of the answer counts", agent, {"CORVANE-AGENT\n", {}},
+      {"letter case of the answer counts",
+       agent,
+       true,
+       {"CORVANE-AGENT\n", {}},
        port_error + ", but another process: (CORVANE-AGENT\n) is using the port"},
   };
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+    struct Run {
+      std::string name;
+      std::vector<std::string> args;
+      std::chrono::milliseconds limit;
+    };
+    std::vector<Run> commands;
     Monitor monitor(
         [](const SessionQuery&) -> base::Result<std::vector<WtsSession>> { return std::vector<WtsSession>{}; },
         [&] { return c.processes; },
-        [&](const std::string& name, const std::vector<std::string>& args) {
-          commands.emplace_back(name, args);
+        [&](const std::string& name, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+          commands.push_back({name, args, limit});
           return c.powershell;
         });
     base::Status status = monitor.GetCVAStatus();
@@ -82,10 +107,13 @@ TEST(Monitor, CVAStatusSaysWhatIsWrong) {
     } else {
       EXPECT_FALSE(status.has_value()) << c.name << ": " << status->message();
     }
-    if (!commands.empty()) {
-      EXPECT_EQ(commands[0].first, "powershell");
-      EXPECT_EQ(commands[0].second, (std::vector<std::string>{
-                                        "-Command", "Get-Process -Id (Get-NetTCPConnection -LocalPort 52022).OwningProcess"}));
+    ASSERT_EQ(commands.size(), c.asks_powershell ? 1u : 0u) << c.name;
+    if (c.asks_powershell) {
+      EXPECT_EQ(commands[0].name, "powershell");
+      EXPECT_EQ(commands[0].args,
+                (std::vector<std::string>{"-Command",
+                                          "Get-Process -Id (Get-NetTCPConnection -LocalPort 52022).OwningProcess"}));
+      EXPECT_EQ(commands[0].limit, std::chrono::milliseconds(15000));
     }
   }
 }

@@ -9,8 +9,17 @@
 namespace winsystem {
 namespace {
 
-// Linux keeps the first 15 bytes of an executable's file name as the process name.
-constexpr size_t kKernelNameLength = 15;
+// A process's image name, as the task list shows it, is the file name of its executable: the
+// last part of the path that /proc/<pid>/exe links to. A program started through a symbolic link
+// is named by the file it runs, and the name does not depend on the arguments it was given.
+constexpr const char* kImageNames = R"(ps -e -o exe= | sed -e 's|.*/||' -e 's| (deleted)$||')";
+// The ids of the processes whose image name is "$1", letter case ignored.
+constexpr const char* kPidsOfImage =
+    R"(ps -e -o pid=,exe= | IMAGE="$1" awk '{
+  pid = $1; name = $0
+  sub(/^ *[0-9]+ /, "", name); sub(/.*\//, "", name); sub(/ \(deleted\)$/, "", name)
+  if (tolower(name) == tolower(ENVIRON["IMAGE"])) print pid
+}')";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -23,15 +32,6 @@ std::string ProgramKind(const std::string& name) {
   std::string base = Lower(separator == std::string::npos ? name : name.substr(separator + 1));
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   return base;
-}
-
-std::string EscapeRegex(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 PosixCommand Find(const std::vector<std::string>& args) {
@@ -68,7 +68,11 @@ PosixCommand TaskKill(const std::string& name, const std::vector<std::string>& a
     if (lower == "/f") force = true;
   }
   if (image.empty()) return {name, args};
-  return {"pkill", {force ? "-KILL" : "-TERM", "-i", "-x", "--", EscapeRegex(image.substr(0, kKernelNameLength))}};
+  // Like taskkill, fails when no process has that image name.
+  std::string script = std::string("pids=$(") + kPidsOfImage + R"()
+[ -n "$pids" ] || { echo "ERROR: The process \"$1\" not found." >&2; exit 128; }
+kill -s "$2" $pids)";
+  return {"sh", {"-c", script, "sh", image, force ? "KILL" : "TERM"}};
 }
 
 PosixCommand PowerShell(const std::string& name, const std::vector<std::string>& args) {
@@ -104,7 +108,7 @@ PosixCommand Wmic(const std::string& name, const std::vector<std::string>& args)
 
 PosixCommand PosixStandIn(const std::string& name, const std::vector<std::string>& args) {
   std::string kind = ProgramKind(name);
-  if (kind == "tasklist") return {"ps", {"-e", "-o", "exe="}};
+  if (kind == "tasklist") return {"sh", {"-c", kImageNames}};
   if (kind == "find") return Find(args);
   if (kind == "taskkill") return TaskKill(name, args);
   if (kind == "powershell") return PowerShell(name, args);

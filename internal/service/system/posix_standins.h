@@ -1,8 +1,10 @@
 // The simulated host's stand-ins for the Windows programs that the service runs. Each Windows
 // command is turned into a POSIX command with the same meaning:
-//   tasklist.exe                          ps -e -o exe=   (one line per process: its executable)
+//   tasklist.exe                          one line per process: its image name, the file name of
+//                                         its executable (/proc/<pid>/exe)
 //   find.exe [/I] [/C] [/V] <text>        grep [-i] [-c] [-v] -F -e <text>
-//   taskkill /IM <image> [/F]             pkill -KILL|-TERM -i -x <image's kernel name>
+//   taskkill /IM <image> [/F]             kill -KILL|-TERM every process of that image name,
+//                                         letter case ignored; exit code 128 when there is none
 //   powershell -Command "Test-Path -Path '<path>'"            prints True or False for the path
 //   powershell -Command "Get-Process -Id (Get-NetTCPConnection -LocalPort <port>).OwningProcess"
 //                                         names the processes owning the local TCP port (ss);

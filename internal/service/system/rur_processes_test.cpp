@@ -66,7 +66,7 @@ class RURProcesses : public ::testing::Test {
     ASSERT_TRUE(testing::WaitFor([&] { return Count() == "6\n"; })) << Count();
   }
   std::string Count() {
-    return RunPipe({kTaskListPath, {}}, {kFindPath, {"/I", "/C", kRURProcessName}}).output;
+    return RunPipe({kTaskListPath, {}}, {kFindPath, {"/I", "/C", kRURProcessName}}, testing::kPatience).output;
   }
 
   std::shared_ptr<ddlogger::Logger> NewShippingLogger() {

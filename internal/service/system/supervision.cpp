@@ -81,8 +81,10 @@ RURStatus verifyProcessCountFromStdout(const std::string& output, bool launched,
 RURStatus Launcher::VerifyRURStatus(bool launched) const {
   Command tasklist{kTaskListPath, {}};
   Command find{kFindPath, {"/I", "/C", kRURProcessName}};
-  PipeOutput counted = hooks_.pipe(tasklist, find);
+  PipeOutput counted = hooks_.pipe(tasklist, find, kTaskListLimit);
   switch (counted.failure) {
+    case PipeOutput::Failure::kTimedOut:
+      return {false, *counted.error};
     case PipeOutput::Failure::kPipe:
       return {false, base::Errorf("cmd1 - %v pipe output failed with error %w", tasklist.String(), *counted.error)};
     case PipeOutput::Failure::kStartFirst:
@@ -111,13 +113,14 @@ RURStatus Launcher::PollRURStatus(bool launched) const {
   return {false, last};
 }
 
-void Launcher::KillRUR() const { run_("taskkill", {"/IM", kRURImageName, "/F"}); }
+void Launcher::KillRUR() const { run_("taskkill", {"/IM", kRURImageName, "/F"}, kTaskKillLimit); }
 
 bool Launcher::DoesExeExist() const {
   std::string path = hooks_.app_path();
   std::error_code ec;
   if (std::filesystem::exists(platform::PathFromUtf8(path), ec)) return true;
-  CommandOutput answer = run_("powershell", {"-Command", "Test-Path -Path " + PowerShellQuoted(path)});
+  CommandOutput answer =
+      run_("powershell", {"-Command", "Test-Path -Path " + PowerShellQuoted(path)}, kPowerShellLimit);
   if (answer.error) return false;
   return Trim(answer.output) == "True";
 }

@@ -43,15 +43,17 @@ struct FakeHost {
   std::chrono::steady_clock::time_point now{};
   int checks = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+  std::vector<milliseconds> limits;  // of the commands
 
   LauncherHooks Hooks(std::function<PipeOutput()> pipe) {
     LauncherHooks hooks;
-    hooks.pipe = [this, pipe](const Command& first, const Command& second) {
+    hooks.pipe = [this, pipe](const Command& first, const Command& second, milliseconds limit) {
       ++checks;
       EXPECT_EQ(first.name, R"(C:\Windows\System32\tasklist.exe)");
       EXPECT_TRUE(first.args.empty());
       EXPECT_EQ(second.name, R"(C:\Windows\System32\find.exe)");
       EXPECT_EQ(second.args, (std::vector<std::string>{"/I", "/C", "Corvane Darera Vidodu"}));
+      EXPECT_EQ(limit, milliseconds(5000));
       return pipe();
     };
     hooks.now = [this] { return now; };
@@ -59,8 +61,9 @@ struct FakeHost {
     return hooks;
   }
   CommandRunner Runner(CommandOutput answer = {}) {
-    return [this, answer](const std::string& name, const std::vector<std::string>& args) {
+    return [this, answer](const std::string& name, const std::vector<std::string>& args, milliseconds limit) {
       commands.emplace_back(name, args);
+      limits.push_back(limit);
       return answer;
     };
   }
@@ -83,6 +86,9 @@ TEST(VerifyRURStatus, ReportsEachFailingStepWithItsText) {
        false,
        R"(command execution failed C:\Windows\System32\find.exe /I /C Corvane Darera Vidodu: output: [], error: exit status 2)"},
       {{"0\r\n", Failure::kSecond, base::Error("exit status 1")}, true, ""},  // find's status is not looked at
+      {{"6\r\n", Failure::kTimedOut, base::Error("tasklist | find did not end within 5s; output so far: 6\r\n")},
+       false,
+       "tasklist | find did not end within 5s; output so far: 6\r\n"},  // a count that ran out of time fails
   };
   for (const auto& c : cases) {
     FakeHost host;
@@ -131,6 +137,19 @@ TEST(PollRURStatus, GivesUpAfterFiveSecondsWithTheLastError) {
   EXPECT_EQ(got.error->message(), R"(cmd1 C:\Windows\System32\tasklist.exe start failed with error last)");
 }
 
+TEST(PollRURStatus, ACheckThatRunsOutOfTimeCountsAsFailed) {
+  FakeHost host;
+  Launcher launcher(host.Runner(), "", host.Hooks([&] {
+    host.now += milliseconds(5000);  // the check took its whole limit
+    return PipeOutput{"", PipeOutput::Failure::kTimedOut, base::Error("timed out")};
+  }));
+  RURStatus got = launcher.PollRURStatus(true);
+  EXPECT_FALSE(got.value);
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_EQ(got.error->message(), "timed out");
+  EXPECT_EQ(host.checks, 1);
+}
+
 TEST(PollRURStatus, DegradedInstanceAnswersAtOnceWithItsError) {
   FakeHost host;
   Launcher launcher(host.Runner(), "", host.Hooks([] { return PipeOutput{"3\r\n", {}, {}}; }));
@@ -148,6 +167,7 @@ TEST(KillRUR, RunsTaskkillForTheImageName) {
   ASSERT_EQ(host.commands.size(), 1u);
   EXPECT_EQ(host.commands[0].first, "taskkill");
   EXPECT_EQ(host.commands[0].second, (std::vector<std::string>{"/IM", "Corvane Darera Vidodu.exe", "/F"}));
+  EXPECT_EQ(host.limits, std::vector<milliseconds>{milliseconds(10000)});
 }
 
 TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
@@ -178,6 +198,7 @@ TEST(DoesExeExist, AsksPowerShellOnlyWhenTheFileIsMissing) {
     EXPECT_EQ(Launcher(host.Runner(c.answer), "", hooks).DoesExeExist(), c.want) << c.answer.output;
     ASSERT_EQ(host.commands.size(), 1u);
     EXPECT_EQ(host.commands[0].first, "powershell");
+    EXPECT_EQ(host.limits.back(), milliseconds(15000));
     EXPECT_EQ(host.commands[0].second,
               (std::vector<std::string>{
                   "-Command", "Test-Path -Path '" + dir.Path("") + "it''s \xE2\x80\x98\xE2\x80\x98gone\xE2\x80\x99\xE2\x80\x99.exe'"}));
