@@ -130,18 +130,20 @@ TEST(SessionEnd, TheEndDirectiveEndsTheAppAndShipsTheTailOfItsLog) {
 
   ASSERT_TRUE(bench.SendDirective("end s-1"));
   EXPECT_TRUE(bench.WaitForNoApp()) << "the app still runs";
+  // The tail is rur-sim's own log, its arguments first. (The field "file_logs" stays in the
+  // service's shared fields, so later records carry it too.)
   std::optional<nlohmann::json> shipped;
   EXPECT_TRUE(Eventually([&] {
     for (const auto& item : bench.remote_assist.LogItems()) {
-      if (item.value("file_logs", "") == "true") shipped = item;
+      if (item.value("file_logs", "") == "true" && item.value("message", "").find("argument 1: --id=s-1") != std::string::npos) {
+        shipped = item;
+      }
     }
     return shipped.has_value();
   })) << "no log tail reached the intake";
   ASSERT_TRUE(shipped);
   EXPECT_EQ(shipped->value("mode", ""), "SESSION_MODE_SILENT");
   EXPECT_EQ(shipped->value("level", ""), "info");
-  // The tail is rur-sim's own log: its arguments and the launch token it received.
-  EXPECT_THAT(shipped->value("message", ""), HasSubstr("argument 1: --id=s-1"));
   EXPECT_THAT(shipped->value("message", ""), HasSubstr("launch token: ra-sim-launch-token-s-1"));
   // The end is the device agent's news: the remote-assist service is not called.
   EXPECT_EQ(bench.remote_assist.SessionRequests().size(), 2u);

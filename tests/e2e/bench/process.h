@@ -15,11 +15,11 @@ namespace e2e {
 
 class Process {
  public:
-  // Starts `argv[0]` (a path) with `argv` and exactly the entries "NAME=value" of `env`; its
-  // standard input reads nothing, its standard output and error go to the files `out` and `err`.
-  // Throws std::runtime_error when the program cannot be started.
+  // Starts `argv[0]` (a path) with `argv` and exactly the entries "NAME=value" of `env` in the
+  // folder `dir`; its standard input reads nothing, its standard output and error go to the files
+  // `<name>.out` and `<name>.err` there. Throws std::runtime_error when it cannot be started.
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::filesystem::path& out, const std::filesystem::path& err);
+          const std::filesystem::path& dir, const std::string& name);
   // Kills the process unless it has ended, and reaps it.
   ~Process();
   Process(const Process&) = delete;

@@ -44,7 +44,7 @@ RemoteAssistSim::RemoteAssistSim(const Host& host, const std::vector<std::string
                                    "--settings-token",
                                    kClientToken};
   argv.insert(argv.end(), flags.begin(), flags.end());
-  process_ = std::make_unique<Process>(argv, BaseEnvironment({}), dir_ / "stdout", dir_ / "stderr");
+  process_ = std::make_unique<Process>(argv, BaseEnvironment({}), dir_, "ra-sim");
   AwaitOutput(*process_, "ra-sim", "ra-sim listening on");
 }
 
@@ -92,8 +92,7 @@ void DeviceAgentSim::Start(const std::vector<std::string>& tls_flags) {
   std::vector<std::string> argv = {Program("corvane-agent.exe"), "--listen", "127.0.0.1:52022",
                                    "--control-port", std::to_string(kAgentControlPort)};
   argv.insert(argv.end(), tls_flags.begin(), tls_flags.end());
-  const std::string run = "run-" + std::to_string(runs_);
-  process_ = std::make_unique<Process>(argv, BaseEnvironment({}), dir_ / (run + ".out"), dir_ / (run + ".err"));
+  process_ = std::make_unique<Process>(argv, BaseEnvironment({}), dir_, "run-" + std::to_string(runs_));
   AwaitOutput(*process_, "cva-sim", "control on");
 }
 
@@ -125,13 +124,13 @@ bool DeviceAgentSim::WaitForRegistrations(int count, std::chrono::milliseconds l
 }
 
 ServiceRun::ServiceRun(const Host& host, const RemoteAssistSim& remote_assist) {
-  fs::path dir = host.Scratch("service");
   process_ = std::make_unique<Process>(
       std::vector<std::string>{host.ServiceProgram().string(), "debug"},
-      BaseEnvironment({"DEDARU_SYSROOT=" + host.root().string(), "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
+      BaseEnvironment({"DEDARU_SYSROOT=" + host.root().string(), R"(ALLUSERSPROFILE=C:\ProgramData)",
+                       "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
                        "DD_LOGS_INTAKE_URL=" + remote_assist.BaseURL() + "api/v2/logs",
                        "SSL_CERT_FILE=" + remote_assist.CaFile()}),
-      dir / "stdout", dir / "stderr");
+      host.Scratch("service"), "service");
 }
 
 }  // namespace e2e

@@ -74,8 +74,9 @@ class DeviceAgentSim {
   std::unique_ptr<Process> process_;
 };
 
-// The service in debug mode, "service debug", from the host's bin folder, with the simulators as
-// its remote-assist service and logs intake.
+// The service in debug mode, "service debug", from the host's bin folder, with the environment of
+// a Windows service (ALLUSERSPROFILE) and ra-sim as its remote-assist service (DEDARU_US_BASE_URL),
+// logs intake (DD_LOGS_INTAKE_URL) and only trusted authority (SSL_CERT_FILE).
 class ServiceRun {
  public:
   ServiceRun(const Host& host, const RemoteAssistSim& remote_assist);
