@@ -28,7 +28,7 @@ std::pair<std::optional<int>, std::chrono::milliseconds> Interrupt(ServiceRun& s
 
 TEST(ServiceStart, WaitsForTheDeviceAgentReportingItOnceAndRegistersWhenItComes) {
   Bench bench;
-  bench.agent->Kill();
+  bench.agent.Kill();
   bench.service.emplace(bench.host, bench.remote_assist);
   auto waiting = bench.WaitForLogItem("could not connect to agent");
   ASSERT_TRUE(waiting);
@@ -36,13 +36,13 @@ TEST(ServiceStart, WaitsForTheDeviceAgentReportingItOnceAndRegistersWhenItComes)
   std::this_thread::sleep_for(kTwoAgentChecks);
   EXPECT_EQ(bench.LogItems("could not connect to agent").size(), 1u);
 
-  bench.agent->Restart();
-  EXPECT_TRUE(bench.agent->WaitForRegistrations(1, 30s)) << "the service did not register";
+  bench.agent.Restart();
+  EXPECT_TRUE(bench.agent.WaitForRegistrations(1, 30s)) << "the service did not register";
 }
 
 TEST(ServiceStop, CtrlCWhileWaitingForTheDeviceAgentEndsTheServiceWithCodeZero) {
   Bench bench;
-  bench.agent->Kill();
+  bench.agent.Kill();
   bench.service.emplace(bench.host, bench.remote_assist);
   ASSERT_TRUE(bench.WaitForLogItem("could not connect to agent"));
 
@@ -57,6 +57,7 @@ TEST(ServiceStop, CtrlCWhileASessionStartHangsAtTheJoinEndsTheServiceWithCodeZer
   ASSERT_TRUE(bench.SendDirective(StartCommand({.id = "s-1"})));
   ASSERT_TRUE(bench.WaitForLogItem("joining the session from dedaru"));
   std::this_thread::sleep_for(500ms);  // well inside the join's request
+  ASSERT_TRUE(bench.remote_assist.SessionRequests().empty()) << "the join was answered";
 
   auto [code, took] = Interrupt(*bench.service);
   EXPECT_EQ(code, 0) << "after " << took.count() << " ms";

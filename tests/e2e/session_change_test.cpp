@@ -154,15 +154,15 @@ TEST(DeviceAgentLink, AnAgentKilledMidSessionIsReportedAndTheServiceRegistersAga
   std::optional<AppInstance> app = StartSession(bench, "SESSION_MODE_SILENT");
   ASSERT_TRUE(app);
 
-  bench.agent->Kill();
+  bench.agent.Kill();
   auto lost = bench.WaitForLogItem("DEDAru lost connectivity to CVA ");
   ASSERT_TRUE(lost) << "the lost link was not reported";
   EXPECT_EQ(lost->value("level", ""), "error");
   EXPECT_FALSE(lost->value("error", "").empty());
 
-  bench.agent->Restart();
-  ASSERT_TRUE(bench.agent->WaitForRegistrations(1, std::chrono::seconds(30))) << "no new registration";
-  EXPECT_THAT(bench.agent->Registrations()[0], HasSubstr(R"(rpc_package="corvane.remote_assist_agent")"));
+  bench.agent.Restart();
+  ASSERT_TRUE(bench.agent.WaitForRegistrations(1, std::chrono::seconds(30))) << "no new registration";
+  EXPECT_THAT(bench.agent.Registrations()[0], HasSubstr(R"(rpc_package="corvane.remote_assist_agent")"));
   EXPECT_TRUE(bench.service->Running());
   EXPECT_EQ(bench.AppProcesses().size(), 6u) << "the session's app did not survive the agent's restart";
 

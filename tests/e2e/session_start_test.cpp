@@ -41,7 +41,7 @@ std::vector<std::string> Calls(const std::vector<nlohmann::json>& requests) {
 TEST(SessionStart, SilentStartLaunchesTheAppInTheConsoleSessionAndHandsItTheLaunchToken) {
   Bench bench;
   ASSERT_TRUE(bench.StartServiceAndAwaitRegistration()) << "the service did not register at the device agent";
-  EXPECT_THAT(bench.agent->Registrations()[0], HasSubstr(R"(rpc_package="corvane.remote_assist_agent")"));
+  EXPECT_THAT(bench.agent.Registrations()[0], HasSubstr(R"(rpc_package="corvane.remote_assist_agent")"));
 
   ASSERT_TRUE(bench.SendDirective(StartCommand({.id = "s-1"})));
   std::optional<AppInstance> app = bench.WaitForApp();

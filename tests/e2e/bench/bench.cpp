@@ -54,9 +54,7 @@ std::string SessionToken(const std::string& session_id) {
 
 KillEverythingOnExit::~KillEverythingOnExit() { KillOtherProcesses(); }
 
-Bench::Bench(const Options& options) : remote_assist(host, RemoteAssistFlags(host, options)) {
-  if (options.agent_running) agent.emplace(host);
-}
+Bench::Bench(const Options& options) : remote_assist(host, RemoteAssistFlags(host, options)), agent(host) {}
 
 Bench::~Bench() {
   if (!::testing::Test::HasFailure()) return;
@@ -74,16 +72,20 @@ Bench::~Bench() {
     }
     std::cerr << "\n";
   }
+  std::cerr << "-- app processes:";
+  for (const auto& p : AppProcesses()) std::cerr << " " << p.pid << (IsCopy(p) ? "" : " (first)");
+  std::cerr << "\n";
+  for (const auto& log : host.AppLogs()) std::cerr << "-- " << log.string() << ":\n" << ReadFile(log);
 }
 
 bool Bench::StartServiceAndAwaitRegistration() {
-  const size_t before = agent->Registrations().size();
+  const size_t before = agent.Registrations().size();
   service.emplace(host, remote_assist);
-  return agent->WaitForRegistrations(static_cast<int>(before) + 1, kRegistrationLimit);
+  return agent.WaitForRegistrations(static_cast<int>(before) + 1, kRegistrationLimit);
 }
 
 bool Bench::SendDirective(const std::string& command) const {
-  return agent->Command(command) == "ok: sent to 1 stream(s)\n";
+  return agent.Command(command) == "ok: sent to 1 stream(s)\n";
 }
 
 std::vector<ProcessInfo> Bench::AppProcesses() const { return ProcessesOf(host.AppProgram()); }

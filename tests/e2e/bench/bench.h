@@ -50,7 +50,6 @@ class Bench {
   struct Options {
     std::vector<std::string> ra_sim_flags = {};  // --fault
     nlohmann::json ra_sim_script = nullptr;      // given to ra-sim as a --script file when not null
-    bool agent_running = true;              // start the device agent before the service
   };
 
   Bench() : Bench(Options{}) {}
@@ -86,7 +85,7 @@ class Bench {
   Host host;
   KillEverythingOnExit cleanup;
   RemoteAssistSim remote_assist;
-  std::optional<DeviceAgentSim> agent;
+  DeviceAgentSim agent;
   std::optional<ServiceRun> service;
 };
 

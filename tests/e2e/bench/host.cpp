@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +85,14 @@ std::vector<std::string> Host::AppLog(int pid) const {
       ReadFile(Windows(winsystem::kRURLogDirectory) / ("rur-sim-" + std::to_string(pid) + ".log")));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<fs::path> Host::AppLogs() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Windows(winsystem::kRURLogDirectory), ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 nlohmann::json MachineWithUsers(int console, const std::vector<int>& ids) {

@@ -48,6 +48,8 @@ class Host {
   std::vector<nlohmann::json> FileLog() const;
   // The lines of the log that rur-sim's process `pid` writes into the app's log folder.
   std::vector<std::string> AppLog(int pid) const;
+  // The files in the app's log folder.
+  std::vector<std::filesystem::path> AppLogs() const;
 
  private:
   std::filesystem::path root_;
