@@ -40,8 +40,8 @@ class Core {
   // Registers `hook` for each level it names.
   void AddHook(const std::shared_ptr<Hook>& hook);
 
-  // Under the sink's lock: fires the hooks of the entry's level, renders the entry and writes it
-  // in one call. Hook, render and write failures are reported on standard error. A hook may
+  // Under the sink's lock: renders the entry once, fires the hooks of its level with those bytes
+  // and writes them in one call. Hook, render and write failures are reported on standard error. A hook may
   // replace the sink's output (it runs under the lock already).
   void Log(const Entry& entry);
 
