@@ -34,7 +34,6 @@ class Core {
   bool ReportCaller() const { return report_caller_.load(); }
   void SetReportCaller(bool on) { report_caller_.store(on); }
 
-  const std::shared_ptr<const Formatter>& formatter() const { return formatter_; }
   const std::shared_ptr<Sink>& sink() const { return sink_; }
 
   // Registers `hook` for each level it names.

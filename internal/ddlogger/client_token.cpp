@@ -65,8 +65,8 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
     retry.client = std::make_shared<DeadlineClient>(source.ca_file, *deadline);
     // A pause ends by the deadline too (and, unless a test waits it out, when `abort` ends).
     retry.pause = [wait = source.pause, end = *deadline, abort](std::chrono::nanoseconds pause) {
-      std::chrono::nanoseconds left =
-          std::clamp<std::chrono::nanoseconds>(end - Clock::now(), std::chrono::nanoseconds::zero(), pause);
+      std::chrono::nanoseconds left = end - Clock::now();
+      left = std::clamp(left, std::chrono::nanoseconds::zero(), pause);
       if (wait) {
         wait(left);
       } else {

@@ -51,10 +51,12 @@ std::string SystemKey(const common::logging::Logger& file_log, const std::string
   return fields->SystemKey;
 }
 
+// The fixed members of a log item, by name in ascending order.
+using Members = std::pair<std::string_view, std::string_view>[5];
+
 // The log item's JSON text: the fixed members and every field, a field replacing the fixed member
-// of its name, members in ascending byte order of their names. `fixed` is in that order.
-std::string RenderItem(const std::pair<std::string_view, std::string_view> (&fixed)[5],
-                       const Fields& fields) {
+// of its name, members in ascending byte order of their names.
+std::string RenderItem(const Members& fixed, const Fields& fields) {
   std::string out = "{";
   auto member = [&out](std::string_view name, std::string_view value) {
     if (out.size() > 1) out += ',';
@@ -77,6 +79,34 @@ std::string RenderItem(const std::pair<std::string_view, std::string_view> (&fix
   for (; field != fields.end(); ++field) member(field->first, field->second);
   out += '}';
   return out;
+}
+
+// Writes the log item of a record to `file_log` as an entry at `level`: the item's "message" as
+// the entry's message, its other members (but "level") as fields.
+void WriteEntry(const common::logging::Logger& file_log, const std::string& level,
+                const Members& fixed, const Fields& fields) {
+  common::logging::Fields entry_fields;
+  std::string text;
+  for (const auto& [name, value] : fixed) {
+    if (name == "message") {
+      text = value;
+    } else {
+      entry_fields[std::string(name)] = value;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    if (name == "message") {
+      text = value;
+    } else if (name != "level") {
+      entry_fields[name] = value;
+    }
+  }
+  auto entry = file_log.WithFields(entry_fields);
+  if (level == "error") {
+    entry->Error(text);
+  } else {
+    entry->Info(text);
+  }
 }
 
 }  // namespace
@@ -134,44 +164,30 @@ void Logger::Error(const std::string& message, const base::Error& err) {
 void Logger::submitLog(const std::string& level, const std::string& message,
                        const base::Status& err) {
   std::unique_lock lock(*mu_);
-  Fields& fields = *additionalProps_;
-  fields["level"] = level;
-  struct RemoveErrorOnExit {
-    Fields* fields;
-    ~RemoveErrorOnExit() {
-      if (fields != nullptr) fields->erase("error");
-    }
-  } remove_error{err ? &fields : nullptr};
-  if (err) fields["error"] = err->message();
+  Record record{{}, message, ctx_};
+  {
+    Fields& fields = *additionalProps_;
+    fields["level"] = level;
+    struct RemoveErrorOnExit {
+      Fields* fields;
+      ~RemoveErrorOnExit() {
+        if (fields != nullptr) fields->erase("error");
+      }
+    } remove_error{err ? &fields : nullptr};
+    if (err) fields["error"] = err->message();
 
-  if (!sender_) {
-    common::logging::Fields entry_fields;
-    for (const auto& [name, value] : fields) {
-      // The entry's own level and message stand for these two members.
-      if (name != "message" && name != "level") entry_fields[name] = value;
+    const Members fixed = {{"ddsource", ddsource_},
+                           {"ddtags", ddtag_},
+                           {"hostname", hostname_},
+                           {"message", message},
+                           {"service", service_}};
+    if (!sender_) {
+      WriteEntry(*fLog_, level, fixed, fields);
+      return;
     }
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const std::string*>>{
-             {"ddsource", &ddsource_}, {"ddtags", &ddtag_}, {"hostname", &hostname_},
-             {"service", &service_}}) {
-      if (!fields.contains(name)) entry_fields[name] = *value;
-    }
-    auto entry = fLog_->WithFields(entry_fields);
-    auto text = fields.find("message");
-    const std::string& shown = text != fields.end() ? text->second : message;
-    if (level == "error") {
-      entry->Error(shown);
-    } else {
-      entry->Info(shown);
-    }
-    return;
+    record.item = RenderItem(fixed, fields);
   }
-
-  const std::pair<std::string_view, std::string_view> fixed[5] = {{"ddsource", ddsource_},
-                                                                  {"ddtags", ddtag_},
-                                                                  {"hostname", hostname_},
-                                                                  {"message", message},
-                                                                  {"service", service_}};
-  Record record{RenderItem(fixed, fields), message, ctx_};
+  // Queued under the mutex, so records go in the order their fields were read.
   if (sender_->Enqueue(record)) return;
   lock.unlock();
   fLog_->WithField("error", base::Error(kQueueFullError))->Info(message);
