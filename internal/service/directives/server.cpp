@@ -1,5 +1,6 @@
 #include "internal/service/directives/server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <utility>
 
@@ -92,6 +93,8 @@ base::Status Server::Stop() {
 }
 
 void Server::registrationTask(std::stop_token run, const std::string& rpc_package) {
+  // The pause after the next quick end of a stream.
+  std::chrono::nanoseconds quick_end_pause{0};
   while (!run.stop_requested()) {
     grpc::ClientContext context;
     std::stop_callback cancel_call(run, [&context] { context.TryCancel(); });
@@ -102,12 +105,25 @@ void Server::registrationTask(std::stop_token run, const std::string& rpc_packag
     // apart: without a ready connection the call fails at once.
     const bool connected = awaitConnectionAttempt(run);
     if (run.stop_requested()) return;
+    const auto opened = std::chrono::steady_clock::now();
     auto stream = directiveClient_->Register(&context, request);
     Directive directive;
     while (stream->Read(&directive)) dispatch(directive, run);
     const grpc::Status status = stream->Finish();
     if (run.stop_requested()) return;
-    if (status.ok()) continue;  // end of stream: register again at once
+    if (status.ok()) {
+      // End of stream: register again at once. An agent that ends every stream as soon as it
+      // has accepted it would turn that into a busy loop, so quick ends in a row are spaced out.
+      if (std::chrono::steady_clock::now() - opened >= options_.quickEndLifetime) {
+        quick_end_pause = std::chrono::nanoseconds(0);
+        continue;
+      }
+      if (!SleepFor(run, quick_end_pause)) return;
+      quick_end_pause = quick_end_pause == std::chrono::nanoseconds(0)
+                            ? options_.quickEndPauseFirst
+                            : std::min(2 * quick_end_pause, options_.quickEndPauseMax);
+      continue;
+    }
 
     base::Error err = StatusError(status);
     if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {

@@ -35,6 +35,12 @@ struct Options {
   std::chrono::nanoseconds reconnectLimit = std::chrono::seconds(3600);
   // Pause before registering again after an Unimplemented answer.
   std::chrono::nanoseconds unimplementedPause = std::chrono::seconds(1);
+  // A clean end of a stream that lived shorter than this is a quick end. The first quick end is
+  // followed by an immediate registration, each further one in a row by a pause that starts at
+  // quickEndPauseFirst and doubles up to quickEndPauseMax; a longer-lived stream starts afresh.
+  std::chrono::nanoseconds quickEndLifetime = std::chrono::seconds(1);
+  std::chrono::nanoseconds quickEndPauseFirst = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds quickEndPauseMax = std::chrono::seconds(5);
   // Whether the older-agent message was logged; null: the process-wide flag.
   std::atomic<bool>* olderAgentReported = nullptr;
 };

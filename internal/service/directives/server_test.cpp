@@ -4,6 +4,7 @@
 
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "common/base/format.h"
 #include "common/base/panic.h"
@@ -320,6 +321,66 @@ TEST(Server, StopBeforeRunMakesRunReturnAtOnce) {
   ASSERT_EQ(f.running.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(f.running.get().has_value());
   EXPECT_EQ(f.agent.agent.registrations().size(), 0u);
+}
+
+TEST(Server, AfterAnImmediateFirstRegistrationQuickEndsInARowArePaused) {
+  Options options = ServerFixture::ShortPauses();
+  options.quickEndPauseFirst = std::chrono::hours(1);
+  ServerFixture f(options);
+  f.agent.agent.SetCloseAtOnce(true);
+  f.Run();
+  ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(f.agent.agent.registrations().size(), 2u);
+  EXPECT_TRUE(f.Stop());  // also during the pause
+  EXPECT_EQ(f.log->Records().size(), 0u);
+}
+
+TEST(Server, QuickEndPausesDoubleUpToTheirLimit) {
+  {
+    // Pauses of 100, 200, 400 and 800 ms: at most three more registrations in 1.4 s.
+    Options options = ServerFixture::ShortPauses();
+    options.quickEndPauseFirst = 100ms;
+    options.quickEndPauseMax = std::chrono::hours(1);
+    ServerFixture f(options);
+    f.agent.agent.SetCloseAtOnce(true);
+    f.Run();
+    ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+    std::this_thread::sleep_for(1400ms);
+    EXPECT_LE(f.agent.agent.registrations().size(), 5u);
+    EXPECT_TRUE(f.agent.agent.WaitForRegistrations(6, 60s));
+  }
+  {
+    // Pauses of 10, 20, then 40 ms: forty registrations take about two seconds; doubling on,
+    // they would take hours.
+    Options options = ServerFixture::ShortPauses();
+    options.quickEndPauseFirst = 10ms;
+    options.quickEndPauseMax = 40ms;
+    ServerFixture f(options);
+    f.agent.agent.SetCloseAtOnce(true);
+    f.Run();
+    EXPECT_TRUE(f.agent.agent.WaitForRegistrations(40, 30s));
+  }
+}
+
+TEST(Server, AStreamThatLivedLongerStartsThePausesAfresh) {
+  Options options = ServerFixture::ShortPauses();
+  options.quickEndLifetime = 1s;
+  options.quickEndPauseFirst = std::chrono::hours(1);
+  ServerFixture f(options);
+  f.RunAndWaitForStream();
+  auto close_and_expect_registration = [&](size_t registrations) {
+    ASSERT_EQ(f.agent.agent.CloseStreams(), 1u);
+    ASSERT_TRUE(f.agent.agent.WaitForRegistrations(registrations, 60s));
+    ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+  };
+  close_and_expect_registration(2);  // a first quick end
+  std::this_thread::sleep_for(1200ms);
+  close_and_expect_registration(3);  // after a long-lived stream
+  close_and_expect_registration(4);  // the first quick end since then
+  ASSERT_EQ(f.agent.agent.CloseStreams(), 1u);  // the second: paused
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(f.agent.agent.registrations().size(), 4u);
 }
 
 TEST(Register, ASecondBindingOfAPathPanics) {
