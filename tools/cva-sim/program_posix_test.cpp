@@ -70,7 +70,8 @@ TEST(CvaSimProgram, CloseAtOnceEndsEveryStreamRightAfterItsRegistration) {
 
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = ReadAll(ca->substr(std::string("cva-sim: CA certificate ").size()));
-  auto channel = grpc::CreateChannel("localhost:" + std::to_string(PortOf(*listening)),
+  // The certificate also names 127.0.0.1; no name to resolve.
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(PortOf(*listening)),
                                      grpc::SslCredentials(tls));
   Registration registration(channel, "corvane.remote_assist_agent");
   corvane::localagent::Directive directive;

@@ -500,43 +500,42 @@ TEST(Server, AHandlerSeesTheStopInItsContext) {
   EXPECT_EQ(got.get(), "context canceled");
 }
 
-TEST(Server, AfterAnImmediateFirstRegistrationQuickEndsInARowArePaused) {
+// A server with the quick-end pauses `first` and `max`, running against an agent that ends every
+// stream right after accepting it.
+std::unique_ptr<ServerFixture> RunAgainstAnAgentClosingAtOnce(std::chrono::nanoseconds first,
+                                                              std::chrono::nanoseconds max) {
   Options options = ServerFixture::ShortPauses();
-  options.quickEndPauseFirst = std::chrono::hours(1);
-  ServerFixture f(options);
-  f.agent.agent.SetCloseAtOnce(true);
-  f.Run();
-  ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+  options.quickEndPauseFirst = first;
+  options.quickEndPauseMax = max;
+  auto f = std::make_unique<ServerFixture>(options);
+  f->agent.agent.SetCloseAtOnce(true);
+  f->Run();
+  return f;
+}
+
+TEST(Server, AfterAnImmediateFirstRegistrationQuickEndsInARowArePaused) {
+  auto f = RunAgainstAnAgentClosingAtOnce(std::chrono::hours(1), std::chrono::hours(1));
+  ASSERT_TRUE(f->agent.agent.WaitForRegistrations(2, 60s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(f.agent.agent.registrations().size(), 2u);
-  EXPECT_TRUE(f.Stop());  // also during the pause
-  EXPECT_EQ(f.log->Records().size(), 0u);
+  EXPECT_EQ(f->agent.agent.registrations().size(), 2u);
+  EXPECT_TRUE(f->Stop());  // also during the pause
+  EXPECT_EQ(f->log->Records().size(), 0u);
 }
 
 TEST(Server, QuickEndPausesDoubleUpToTheirLimit) {
   {
     // Pauses of 100, 200, 400 and 800 ms: at most three more registrations in 1.4 s.
-    Options options = ServerFixture::ShortPauses();
-    options.quickEndPauseFirst = 100ms;
-    options.quickEndPauseMax = std::chrono::hours(1);
-    ServerFixture f(options);
-    f.agent.agent.SetCloseAtOnce(true);
-    f.Run();
-    ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+    auto f = RunAgainstAnAgentClosingAtOnce(100ms, std::chrono::hours(1));
+    ASSERT_TRUE(f->agent.agent.WaitForRegistrations(2, 60s));
     std::this_thread::sleep_for(1400ms);
-    EXPECT_LE(f.agent.agent.registrations().size(), 5u);
-    EXPECT_TRUE(f.agent.agent.WaitForRegistrations(6, 60s));
+    EXPECT_LE(f->agent.agent.registrations().size(), 5u);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(6, 60s));
   }
   {
-    // Pauses of 10, 20, then 40 ms: forty registrations take about two seconds; doubling on,
-    // they would take hours.
-    Options options = ServerFixture::ShortPauses();
-    options.quickEndPauseFirst = 10ms;
-    options.quickEndPauseMax = 40ms;
-    ServerFixture f(options);
-    f.agent.agent.SetCloseAtOnce(true);
-    f.Run();
-    EXPECT_TRUE(f.agent.agent.WaitForRegistrations(40, 30s));
+    // Pauses of 10, 20, then 40 ms: forty registrations take about two seconds; without the
+    // limit the last ones would be years apart.
+    auto f = RunAgainstAnAgentClosingAtOnce(10ms, 40ms);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(40, 30s));
   }
 }
 
