@@ -1,12 +1,15 @@
 // Benchmark support: the Datadog logs intake simulated in process (ra-sim over HTTPS on loopback,
-// its certificate issued by a test CA) and shipping loggers that post every record to it.
+// its certificate issued by a test CA) and shipping loggers that post their records to it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log/new_logger.h"
 #include "internal/ddlogger/logger.h"
@@ -23,7 +26,7 @@ class CountingWriter : public common::logging::Writer {
     ++lines;
     return data.size();
   }
-  int lines = 0;
+  std::atomic<int> lines = 0;
 };
 
 class LocalIntake {
@@ -45,12 +48,22 @@ class LocalIntake {
   const std::string& ca_file() const { return ca_.cert_file(); }
   // Records that the loggers could not deliver.
   int undelivered() const { return undelivered_->lines; }
+  // Log items that the intake accepted so far.
+  size_t accepted_items() const {
+    size_t items = 0;
+    for (const auto& request : sim_.Requests()) {
+      if (request.target == "/api/v2/logs" && request.status == 202) {
+        items += nlohmann::json::parse(request.body).size();
+      }
+    }
+    return items;
+  }
 
-  // A shipping logger that posts to this intake with the accepted key (cached, so nothing else is
-  // asked for).
-  std::shared_ptr<ddlogger::Logger> NewShippingLogger() {
+  // A shipping logger that posts to `intake_url` (empty: this intake) with the accepted key
+  // (cached, so nothing else is asked for).
+  std::shared_ptr<ddlogger::Logger> NewShippingLogger(const std::string& intake_url = "") {
     ddlogger::Options options;
-    options.intake_url = url();
+    options.intake_url = intake_url.empty() ? url() : intake_url;
     options.settings_url = sim_.BaseURL() + "ui-settings.json";
     options.token_cache_path = dir_.Join("datadog_config.json");
     options.agent_config_path = dir_.Join("cvagent.conf");

@@ -1,8 +1,9 @@
 // Latency of GetLaunchToken on the local IPC server with the launch token stored, next to a bare TLS
 // gRPC unary call to a trivial server on the same machine (same certificate, one channel each).
-// Every call of the local server ships its log record to the logs intake before it answers, so the
-// intake simulator (ra-sim, in process, HTTPS on loopback) runs as the intake; a third series runs
-// the same server with a logger that ships nothing, to show how much of the time that post takes.
+// Every call of the local server makes a log record for the logs intake, which the shipping logger
+// posts after the call (the intake simulator, ra-sim in process, HTTPS on loopback, runs as the
+// intake); a third series runs the same server with a logger that ships nothing, to show what the
+// shipping still costs the call.
 // Usage: localgrpc_bench [calls per series]  (default 2000, in 10 alternating rounds)
 #include <grpcpp/grpcpp.h>
 
@@ -153,11 +154,13 @@ int main(int argc, char** argv) {
   for (auto& s : series) s.Run(kWarmUpCalls, false);  // TLS set-up and first-call costs
 
   // Alternating rounds, so that no series gains from running later.
-  const size_t posted_before = intake.sim().Requests().size();
+  shipping->Flush(base::Context::WithTimeout(std::chrono::seconds(60)));
+  const size_t posted_before = intake.accepted_items();
   for (int round = 0; round < kRounds; ++round) {
     for (auto& s : series) s.Run(calls / kRounds, true);
   }
-  const size_t posted = intake.sim().Requests().size() - posted_before;
+  shipping->Flush(base::Context::WithTimeout(std::chrono::seconds(60)));
+  const size_t posted = intake.accepted_items() - posted_before;
   if (posted != series[0].count() || intake.undelivered() != 0) Die("not every record reached the intake");
 
   std::printf("calls per series: %zu on one channel each, in %d alternating rounds, TLS on loopback\n",
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
               figures[0].second / figures[2].second);
   std::printf("GetLaunchToken / bare call:  p50 %.2f, p99 %.2f (records not shipped)\n",
               figures[1].first / figures[2].first, figures[1].second / figures[2].second);
-  std::printf("share of the post to the intake in GetLaunchToken: p50 %.0f%%, p99 %.0f%%\n",
+  std::printf("share of the shipping in GetLaunchToken: p50 %.0f%%, p99 %.0f%%\n",
               100 * (figures[0].first - figures[1].first) / figures[0].first,
               100 * (figures[0].second - figures[1].second) / figures[0].second);
   trivial_server->Shutdown(std::chrono::system_clock::now());

@@ -160,11 +160,13 @@ class WorkflowsOnTheHost : public ::testing::Test {
     return session;
   }
 
-  // The log items shipped to the intake, each the one item of a request.
+  // The log items shipped to the intake so far, once the logger has sent what it holds.
   std::vector<nlohmann::json> ShippedItems() {
+    logger_->Flush(base::Context::WithTimeout(std::chrono::seconds(30)));
     std::vector<nlohmann::json> items;
     for (auto& r : sim_.Requests(0)) {
-      if (r.target == "/api/v2/logs") items.push_back(nlohmann::json::parse(r.body).at(0));
+      if (r.target != "/api/v2/logs") continue;
+      for (auto& item : nlohmann::json::parse(r.body)) items.push_back(item);
     }
     return items;
   }

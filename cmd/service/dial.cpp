@@ -8,9 +8,15 @@
 
 namespace service {
 
-base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::config::Client& client) {
+base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::config::Client& client,
+                                                                const Keepalive& keepalive) {
   grpc::SslCredentialsOptions options;
   grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(keepalive.time.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(keepalive.timeout.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  // The directive stream carries nothing for hours; pings must go on without data in between.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   if (auto tls = client.TLSConfig()) {
     if (tls->root_cas) options.pem_root_certs = tls->root_cas->pem();
     if (tls->certificate) {

@@ -3,6 +3,7 @@
 
 #include <grpcpp/channel.h>
 
+#include <chrono>
 #include <memory>
 
 #include "common/base/error.h"
@@ -10,10 +11,25 @@
 
 namespace service {
 
+// Keepalive pings of a channel: one every `time`, also while no call is in flight; a ping left
+// unanswered for `timeout` closes the connection, which ends its calls with status Unavailable.
+struct Keepalive {
+  std::chrono::milliseconds time;
+  std::chrono::milliseconds timeout;
+};
+
+// The device agent's channel: a peer that stops answering (a hung agent, a connection gone
+// half-open) ends the directive stream instead of leaving its read blocked for ever. gRPC servers
+// by default hold pings closer than five minutes on a connection without data against the
+// client and close the connection at the third, so the pings are five minutes apart.
+inline constexpr Keepalive kAgentKeepalive{std::chrono::minutes(5), std::chrono::seconds(10)};
+
 // A TLS channel to `client`'s target, trusting its CA pool (the system's roots without one),
 // presenting its client certificate and expecting its server name when these are set; TLS with
-// default settings when `client` carries no TLS settings. The channel connects in the background;
-// the only error is a target that gRPC cannot use ("invalid target for the device agent: %q").
-base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::config::Client& client);
+// default settings when `client` carries no TLS settings; with `keepalive` pings. The channel
+// connects in the background; the only error is a target that gRPC cannot use ("invalid target
+// for the device agent: %q").
+base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(
+    const common::config::Client& client, const Keepalive& keepalive = kAgentKeepalive);
 
 }  // namespace service

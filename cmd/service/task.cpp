@@ -47,7 +47,10 @@ task::~task() = default;
 base::Status task::Start() {
   if (!loadConfig()) return std::nullopt;
 
-  logger_ = steps_.newLogger(*cfg_);
+  {
+    std::lock_guard lock(mu_);
+    logger_ = steps_.newLogger(*cfg_);
+  }
   if (std::string host = steps_.hostName(); !host.empty()) {
     logger_->WithFields({{"user_host_name", host},
                          {"uid", "-1"},
@@ -155,16 +158,21 @@ void task::registerHandlers(directives::Server& srv) {
                        }));
 }
 
-base::Status task::Stop(const base::Context&) {
+base::Status task::Stop(const base::Context& ctx) {
   StopWindowsSessionMonitor();
   stopping_.Cancel();
   directives::Server* srv = nullptr;
+  std::shared_ptr<ddlogger::Logger> logger;
   {
     std::lock_guard lock(mu_);
     srv = srv_.get();
+    logger = logger_;
   }
-  if (srv == nullptr) return std::nullopt;
-  return srv->Stop();
+  if (srv != nullptr) srv->Stop(ctx);
+  // What the task and the stopped handlers logged is delivered, or written to the file log, before
+  // the service reports that it has stopped.
+  if (logger != nullptr) logger->Flush(ctx);
+  return std::nullopt;
 }
 
 void task::StopWindowsSessionMonitor() { sessionStop_.request_stop(); }

@@ -46,9 +46,10 @@ class task : public svcmgr::Task {
   // during a wait or the wiring), or the error of the step that failed. Call once.
   base::Status Start() override;
 
-  // Raises the session stop signal, ends Start's waits, aborts the remote-assist calls in flight
-  // and stops the directive server, which waits for the running directive handlers. Safe in every
-  // phase of Start, also before it.
+  // Raises the session stop signal, ends Start's waits, aborts the remote-assist calls in flight,
+  // stops the directive server (which waits for the running directive handlers) and flushes the
+  // shipping logger, each wait bounded by `ctx`. Returns no error. Safe in every phase of Start,
+  // also before it.
   base::Status Stop(const base::Context& ctx) override;
 
   // Raises the session stop signal: the session monitor's handling task ends. Never waits.
@@ -83,7 +84,7 @@ class task : public svcmgr::Task {
   std::unique_ptr<windowsSessionMonitor> sessionMonitor_;
   std::jthread sessionMonitorTask_;
 
-  std::mutex mu_;  // guards srv_: Stop reads it while Start sets it
+  std::mutex mu_;  // guards srv_ and the setting of logger_: Stop reads them while Start sets them
   std::unique_ptr<directives::Server> srv_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -44,12 +45,30 @@ class Error {
 // The outcome of an operation that returns nothing: empty on success.
 using Status = std::optional<Error>;
 
+template <typename T>
+class Result;
+
+namespace detail {
+// Whether U is a Status or a Result: outcomes that may hold an error, never values.
+template <typename U>
+struct IsOutcome : std::is_same<U, Status> {};
+template <typename U>
+struct IsOutcome<Result<U>> : std::true_type {};
+}  // namespace detail
+
 // A value of type T or the Error that prevented it.
 template <typename T>
 class Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  // A Status or a Result of another type is refused as the value: a Result<std::any> would
+  // otherwise take it whole and report success over the error it holds.
+  template <typename U>
+    requires(detail::IsOutcome<std::remove_cvref_t<U>>::value &&
+             !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&&) = delete;
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "common/base/format.h"
 
 namespace base {
@@ -45,6 +50,36 @@ TEST(Result, HoldsValueOrError) {
   EXPECT_EQ(bad.error().message(), "nope");
   Status fine;
   EXPECT_FALSE(fine.has_value());
+}
+
+// A Status, or a Result of another type, never becomes the value of a Result<std::any>, where it
+// would report success over the error it holds.
+static_assert(!std::is_constructible_v<Result<std::any>, Status>);
+static_assert(!std::is_constructible_v<Result<std::any>, Status&>);
+static_assert(!std::is_constructible_v<Result<std::any>, const Status&>);
+static_assert(!std::is_convertible_v<Status, Result<std::any>>);
+static_assert(!std::is_constructible_v<Result<std::any>, Result<int>>);
+static_assert(!std::is_constructible_v<Result<std::any>, const Result<std::string>&>);
+// Values, errors and copies still are.
+static_assert(std::is_constructible_v<Result<std::any>, std::any>);
+static_assert(std::is_constructible_v<Result<std::any>, int>);
+static_assert(std::is_copy_constructible_v<Result<std::any>>);
+static_assert(std::is_constructible_v<Result<std::any>, Result<std::any>&>);
+static_assert(std::is_constructible_v<Result<Status>, Status>);
+
+TEST(Result, AnErrorGivenToAResultOfAnyIsItsErrorInEveryForm) {
+  Error err = Error("handler failed").WithCode(5);
+  const Error& const_ref = err;
+  std::vector<Result<std::any>> results;
+  results.emplace_back(err);
+  results.emplace_back(const_ref);
+  results.emplace_back(Error(err));
+  results.push_back(err);
+  for (size_t i = 0; i < results.size(); ++i) {
+    ASSERT_FALSE(results[i].ok()) << i;
+    EXPECT_EQ(results[i].error().message(), "handler failed") << i;
+    EXPECT_EQ(results[i].error().FindCode(), 5) << i;
+  }
 }
 
 }  // namespace

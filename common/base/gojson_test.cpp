@@ -22,6 +22,9 @@ TEST(MarshalJSON, StringEscapes) {
       {"bad\xFF", R"("bad\ufffd")"},
       {"\xE2\x80\xA8", R"("\u2028")"},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      // Runs of plain text between escapes, kept whole and in order.
+      {"run one<two>three&four\x7f\nfive caf\xC3\xA9 six\xFFseven",
+       "\"run one\\u003ctwo\\u003ethree\\u0026four\x7f\\nfive caf\xC3\xA9 six\\ufffdseven\""},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -28,13 +28,15 @@ void Core::AddHook(const std::shared_ptr<Hook>& hook) {
 }
 
 void Core::Log(const Entry& entry) {
+  base::Result<std::string> line = formatter_->Format(entry);
   std::lock_guard lock(sink_->mu);
   if (auto it = hooks_.find(entry.level); it != hooks_.end()) {
     for (const auto& hook : it->second) {
-      if (base::Status err = hook->Fire(entry)) ReportOnStderr("Failed to fire hook: %v\n", *err);
+      if (base::Status err = hook->Fire(entry, line)) {
+        ReportOnStderr("Failed to fire hook: %v\n", *err);
+      }
     }
   }
-  base::Result<std::string> line = formatter_->Format(entry);
   if (!line) {
     ReportOnStderr("Failed to obtain reader, %v\n", line.error());
     return;

@@ -34,14 +34,13 @@ class Core {
   bool ReportCaller() const { return report_caller_.load(); }
   void SetReportCaller(bool on) { report_caller_.store(on); }
 
-  const std::shared_ptr<const Formatter>& formatter() const { return formatter_; }
   const std::shared_ptr<Sink>& sink() const { return sink_; }
 
   // Registers `hook` for each level it names.
   void AddHook(const std::shared_ptr<Hook>& hook);
 
-  // Under the sink's lock: fires the hooks of the entry's level, renders the entry and writes it
-  // in one call. Hook, render and write failures are reported on standard error. A hook may
+  // Under the sink's lock: renders the entry once, fires the hooks of its level with those bytes
+  // and writes them in one call. Hook, render and write failures are reported on standard error. A hook may
   // replace the sink's output (it runs under the lock already).
   void Log(const Entry& entry);
 

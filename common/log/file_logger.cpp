@@ -46,14 +46,13 @@ std::vector<Level> rotationHook::Levels() const {
   return {std::begin(kAllLevels), std::end(kAllLevels)};
 }
 
-base::Status rotationHook::Fire(const Entry& entry) {
-  return trackLogRotation(*rotation_, entry, *formatter_, *sink_);
+base::Status rotationHook::Fire(const Entry&, const base::Result<std::string>& line) {
+  return trackLogRotation(*rotation_, line, *sink_);
 }
 
-base::Status trackLogRotation(fileRotation& rotation, const Entry& entry,
-                              const Formatter& formatter, Sink& sink) {
+base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::string>& line,
+                              Sink& sink) {
   std::lock_guard lock(rotation.mu);
-  base::Result<std::string> line = formatter.Format(entry);
   if (!line) return base::Errorf("log rotation tracking failed to get log bytes: %w", line.error());
   if (rotation.reopenPending) return OpenNewLogFile(rotation, sink);
   rotation.currentByteCount += static_cast<int64_t>(line->size());
@@ -93,7 +92,7 @@ std::shared_ptr<fileLogger> applyFileLoggerOpts(const entryLogger& logger,
     }
     rotation->maxRotatedLogs = options->maxRotatedLogs <= 0 ? 1 : options->maxRotatedLogs;
     const std::shared_ptr<Core>& core = logger.core();
-    core->AddHook(std::make_shared<rotationHook>(rotation, core->formatter(), core->sink()));
+    core->AddHook(std::make_shared<rotationHook>(rotation, core->sink()));
   }
   return std::make_shared<fileLogger>(logger, std::move(rotation));
 }

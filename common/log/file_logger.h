@@ -46,28 +46,26 @@ class fileLogger : public entryLogger {
 // Runs trackLogRotation for entries of every level.
 class rotationHook : public Hook {
  public:
-  rotationHook(std::shared_ptr<fileRotation> rotation, std::shared_ptr<const Formatter> formatter,
-               std::shared_ptr<Sink> sink)
-      : rotation_(std::move(rotation)), formatter_(std::move(formatter)), sink_(std::move(sink)) {}
+  rotationHook(std::shared_ptr<fileRotation> rotation, std::shared_ptr<Sink> sink)
+      : rotation_(std::move(rotation)), sink_(std::move(sink)) {}
 
   std::vector<Level> Levels() const override;
-  base::Status Fire(const Entry& entry) override;
+  base::Status Fire(const Entry& entry, const base::Result<std::string>& line) override;
 
  private:
   std::shared_ptr<fileRotation> rotation_;
-  std::shared_ptr<const Formatter> formatter_;
   std::shared_ptr<Sink> sink_;
 };
 
-// Counts the rendered length of `entry`; when the count exceeds the limit, closes the file,
+// Counts the length of `line`, an entry as rendered for writing; when the count exceeds the limit, closes the file,
 // shifts the backups, opens a new empty file under the same name (0600) starting with
 // kRotationMarker and makes it `sink`'s output, so the entry that crossed the limit is the first
 // one in the new file and is not counted there. If that open fails, the backups are not shifted
 // again: each later entry retries the open alone (those entries are not counted, and their writes
 // to the closed file fail and are reported) until it succeeds. The caller holds `sink.mu`: the
 // hook runs only from the structured loggers that share `sink` (the file logger's and its clones').
-base::Status trackLogRotation(fileRotation& rotation, const Entry& entry,
-                              const Formatter& formatter, Sink& sink);
+base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::string>& line,
+                              Sink& sink);
 
 // Shifts the backups of the file up by one slot ("<name>" → "<name>.1" → ... ), deleting the
 // oldest at slot maxRotatedLogs. Failures are printed to standard error and skipped.

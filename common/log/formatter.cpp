@@ -1,7 +1,10 @@
 #include "common/log/formatter.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "common/base/format.h"
 #include "common/base/gojson.h"
@@ -46,12 +49,6 @@ const nlohmann::json* FindUnsupported(const nlohmann::json& value) {
   return nullptr;
 }
 
-std::string JSONString(std::string_view s) {
-  std::string out;
-  base::AppendJSONString(out, s);
-  return out;
-}
-
 bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
   for (unsigned char c : text) {
@@ -76,20 +73,67 @@ base::Result<std::string> JSONFormatter::Format(const Entry& entry) const {
                           base::FormatArg::FloatText(bad->get<double>()));
     }
   }
-  auto members = RenderFields(entry, [](const nlohmann::json& v) { return base::MarshalJSON(v); });
-  members["time"] = JSONString(LocalTimestamp(entry.time));
-  members["msg"] = JSONString(entry.message);
-  members["level"] = JSONString(String(entry.level));
-  if (entry.caller) {
-    members["func"] = JSONString(entry.caller->function);
-    members["file"] = JSONString(CallerFile(*entry.caller));
+  // One member of the line: a field, the time, or a fixed text.
+  struct Member {
+    std::string_view name;
+    const nlohmann::json* field = nullptr;
+    std::string_view text;
+    bool time = false;
+    bool moved = false;  // a field moved to "fields.<name>"
+  };
+  std::vector<Member> members;
+  members.reserve(entry.data.size() + 5);
+  // The names of moved fields (at most one for each fixed member).
+  std::array<std::string, 5> moved_names;
+  size_t moved = 0;
+  auto clashes = [&](const std::string& key) {
+    return key == "time" || key == "msg" || key == "level" ||
+           (entry.caller && (key == "func" || key == "file"));
+  };
+  for (const auto& [key, value] : entry.data) {
+    if (clashes(key)) {
+      moved_names[moved] = "fields." + key;
+      members.push_back({moved_names[moved++], &value, {}, false, true});
+    } else {
+      members.push_back({key, &value, {}, false, false});
+    }
   }
-  std::string out = "{";
-  for (const auto& [key, value] : members) {
+  members.push_back({"time", nullptr, {}, true, false});
+  members.push_back({"msg", nullptr, entry.message, false, false});
+  const std::string_view level = String(entry.level);
+  members.push_back({"level", nullptr, level, false, false});
+  std::string caller_file;
+  if (entry.caller) {
+    caller_file = CallerFile(*entry.caller);
+    members.push_back({"func", nullptr, entry.caller->function, false, false});
+    members.push_back({"file", nullptr, caller_file, false, false});
+  }
+  // Sorted by name; of two members under one name the moved field wins, as it replaces a field
+  // that already had the name "fields.<name>".
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.name != b.name ? a.name < b.name : a.moved > b.moved;
+  });
+
+  std::string out;
+  out.reserve(256);
+  out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    if (i > 0 && members[i - 1].name == m.name) continue;
     if (out.size() > 1) out += ',';
-    base::AppendJSONString(out, key);
+    base::AppendJSONString(out, m.name);
     out += ':';
-    out += value;
+    if (m.time) {
+      out += '"';
+      AppendTimestamp(out, entry.time, CachedLocalUtcOffset(entry.time));
+      out += '"';
+    } else if (m.field == nullptr) {
+      base::AppendJSONString(out, m.text);
+    } else if (m.field->is_string()) {
+      base::AppendJSONString(out, m.field->get_ref<const std::string&>());
+    } else {
+      out += base::MarshalJSON(*m.field);
+    }
   }
   out += "}\n";
   return out;

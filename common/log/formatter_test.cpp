@@ -48,6 +48,15 @@ TEST(JSONFormatter, ClashingFieldsMoveUnderFieldsPrefix) {
                 LocalTimestamp(e.time) + "\"}\n");
 }
 
+// A moved field replaces a field that already had its new name.
+TEST(JSONFormatter, AMovedFieldWinsOverAFieldOfItsNewName) {
+  Entry e = MakeEntry(Level::kInfo, "m", {{"fields.msg", "original"}, {"msg", "moved"}, {"z", 1}});
+  base::Result<std::string> line = JSONFormatter().Format(e);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line, R"({"fields.msg":"moved","level":"info","msg":"m","time":")" +
+                       LocalTimestamp(e.time) + R"(","z":1})" + "\n");
+}
+
 TEST(JSONFormatter, NumbersJsonCannotHoldFail) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     Entry e = MakeEntry(Level::kInfo, "m", {{"ok", 1}, {"list", {1.0, bad}}});

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/base/error.h"
@@ -17,9 +18,10 @@ class Hook {
   // The levels whose entries this hook sees.
   virtual std::vector<Level> Levels() const = 0;
   // Runs for one entry before it is written, under the structured logger's write lock (so it must
-  // not log through that structured logger); an error is reported on standard error and the entry
-  // is still written.
-  virtual base::Status Fire(const Entry& entry) = 0;
+  // not log through that structured logger). `line` holds the bytes that will be written (the
+  // logger's formatter renders each entry once) or the error that prevented rendering. An error
+  // returned is reported on standard error and the entry is still written.
+  virtual base::Status Fire(const Entry& entry, const base::Result<std::string>& line) = 0;
 };
 
 // The hooks to run for each level, in registration order.

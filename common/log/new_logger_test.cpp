@@ -103,12 +103,14 @@ class RecordingHook : public Hook {
   explicit RecordingHook(std::vector<Level> levels, std::string error = "")
       : levels_(std::move(levels)), error_(std::move(error)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  base::Status Fire(const Entry& entry) override {
+  base::Status Fire(const Entry& entry, const base::Result<std::string>& line) override {
     fired.push_back(entry.message);
+    lines.push_back(line ? *line : "render error: " + line.error().message());
     if (error_.empty()) return std::nullopt;
     return base::Error(error_);
   }
   std::vector<std::string> fired;
+  std::vector<std::string> lines;  // the rendered line that each call was given
 
  private:
   std::vector<Level> levels_;
@@ -129,7 +131,11 @@ TEST_F(NewLoggerTest, HooksRunForTheirLevelsAndTheirErrorsDoNotStopTheEntry) {
   EXPECT_EQ(errors->fired, (std::vector<std::string>{"w", "e"}));
   EXPECT_EQ(failing->fired, (std::vector<std::string>{"e"}));
   EXPECT_EQ(err, "Failed to fire hook: hook broke\n");
-  EXPECT_EQ(out_->Lines().size(), 3u);
+  std::vector<std::string> written = out_->Lines();
+  ASSERT_EQ(written.size(), 3u);
+  // The hooks see the very bytes that are written.
+  EXPECT_EQ(errors->lines, (std::vector<std::string>{written[1] + "\n", written[2] + "\n"}));
+  EXPECT_EQ(failing->lines, (std::vector<std::string>{written[2] + "\n"}));
 }
 
 class FailingWriter : public Writer {

@@ -45,7 +45,8 @@ class DeadlineClient final : public httpclient::Client {
 std::string FallbackClientToken() { return DEDARU_DD_FALLBACK_CLIENT_TOKEN; }
 
 base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache_allowed,
-                                           std::optional<Clock::time_point> deadline) {
+                                           std::optional<Clock::time_point> deadline,
+                                           const base::Context& abort) {
   if (cache_allowed) {
     auto cached = utility::GetKeyFromJSONFile(source.cache_path, kClientTokenMember);
     if (cached.ok()) return cached;
@@ -53,6 +54,7 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
 
   auto request = httpclient::NewRequest("GET", source.settings_url, nullptr);
   if (!request.ok()) return request.error();
+  (*request)->ctx = abort;
 
   // A count and pause of 0 give the retry client its bound for an unset count, so start-up
   // cannot wait forever for the settings document.
@@ -61,10 +63,15 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
   if (source.pause) retry.pause = source.pause;
   if (deadline) {
     retry.client = std::make_shared<DeadlineClient>(source.ca_file, *deadline);
-    // A pause ends by the deadline too.
-    retry.pause = [wait = retry.pause, end = *deadline](std::chrono::nanoseconds pause) {
+    // A pause ends by the deadline too (and, unless a test waits it out, when `abort` ends).
+    retry.pause = [wait = source.pause, end = *deadline, abort](std::chrono::nanoseconds pause) {
       std::chrono::nanoseconds left = end - Clock::now();
-      wait(std::clamp(left, std::chrono::nanoseconds::zero(), pause));
+      left = std::clamp(left, std::chrono::nanoseconds::zero(), pause);
+      if (wait) {
+        wait(left);
+      } else {
+        abort.WaitFor(left);
+      }
     };
   }
   httpclient::DoResult done = retry.Do(**request);

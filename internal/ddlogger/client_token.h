@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 
 namespace ddlogger {
@@ -40,10 +41,12 @@ struct TokenSource {
 // ignored). With a `deadline` every attempt and pause of the fetch ends by it, and attempts that
 // would start after it fail at once with "<url>: time limit of the token fetch reached". Fails
 // with the request's, the fetch's or the parser's error, or with "datadog client token not found
-// in ui-settings" when the member is missing, null or not a string.
+// in ui-settings" when the member is missing, null or not a string. Once `abort` has ended, no
+// further attempt or pause is made and an attempt in progress is aborted.
 base::Result<std::string> getDDClientToken(
     const TokenSource& source, bool cache_allowed,
-    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+    const base::Context& abort = base::Context());
 
 // Writes {"datadogClientToken": token} to the cache file, creating its directory.
 base::Status saveDDTokenToFile(const TokenSource& source, const std::string& token);

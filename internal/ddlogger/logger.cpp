@@ -9,6 +9,7 @@
 #include "internal/ddlogger/agent_config.h"
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/logs_api.h"
+#include "internal/ddlogger/sender.h"
 #include "internal/platform/environment.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
@@ -16,11 +17,6 @@
 
 namespace ddlogger {
 namespace {
-
-// Key of the Datadog request context inside the logger's context.
-struct datadogKey {
-  bool operator==(const datadogKey&) const = default;
-};
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
   auto value = platform::GetEnv(name);
@@ -55,6 +51,64 @@ std::string SystemKey(const common::logging::Logger& file_log, const std::string
   return fields->SystemKey;
 }
 
+// The fixed members of a log item, by name in ascending order.
+using Members = std::pair<std::string_view, std::string_view>[5];
+
+// The log item's JSON text: the fixed members and every field, a field replacing the fixed member
+// of its name, members in ascending byte order of their names.
+std::string RenderItem(const Members& fixed, const Fields& fields) {
+  std::string out = "{";
+  auto member = [&out](std::string_view name, std::string_view value) {
+    if (out.size() > 1) out += ',';
+    base::AppendJSONString(out, name);
+    out += ':';
+    base::AppendJSONString(out, value);
+  };
+  auto field = fields.begin();
+  for (const auto& [name, value] : fixed) {
+    for (; field != fields.end() && std::string_view(field->first) < name; ++field) {
+      member(field->first, field->second);
+    }
+    if (field != fields.end() && field->first == name) {
+      member(field->first, field->second);
+      ++field;
+    } else {
+      member(name, value);
+    }
+  }
+  for (; field != fields.end(); ++field) member(field->first, field->second);
+  out += '}';
+  return out;
+}
+
+// Writes the log item of a record to `file_log` as an entry at `level`: the item's "message" as
+// the entry's message, its other members (but "level") as fields.
+void WriteEntry(const common::logging::Logger& file_log, const std::string& level,
+                const Members& fixed, const Fields& fields) {
+  common::logging::Fields entry_fields;
+  std::string text;
+  for (const auto& [name, value] : fixed) {
+    if (name == "message") {
+      text = value;
+    } else {
+      entry_fields[std::string(name)] = value;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    if (name == "message") {
+      text = value;
+    } else if (name != "level") {
+      entry_fields[name] = value;
+    }
+  }
+  auto entry = file_log.WithFields(entry_fields);
+  if (level == "error") {
+    entry->Error(text);
+  } else {
+    entry->Info(text);
+  }
+}
+
 }  // namespace
 
 Logger::Logger() = default;
@@ -62,15 +116,14 @@ Logger::Logger() = default;
 Logger::Logger(const Logger& other) {
   std::lock_guard lock(*other.mu_);
   additionalProps_ = other.additionalProps_;
-  ctx_ = other.ctx_;
+  if (other.ctx_) ctx_ = std::make_shared<RequestCell>(other.ctx_->Get());
   ddsource_ = other.ddsource_;
   ddtag_ = other.ddtag_;
   hostname_ = other.hostname_;
-  logsAPI_ = other.logsAPI_;
+  sender_ = other.sender_;
   service_ = other.service_;
   fLog_ = other.fLog_;
   mu_ = other.mu_;
-  tokens_ = other.tokens_;
 }
 
 Logger& Logger::operator=(const Logger& other) {
@@ -81,11 +134,10 @@ Logger& Logger::operator=(const Logger& other) {
     ddsource_ = std::move(copy.ddsource_);
     ddtag_ = std::move(copy.ddtag_);
     hostname_ = std::move(copy.hostname_);
-    logsAPI_ = std::move(copy.logsAPI_);
+    sender_ = std::move(copy.sender_);
     service_ = std::move(copy.service_);
     fLog_ = std::move(copy.fLog_);
     mu_ = std::move(copy.mu_);
-    tokens_ = std::move(copy.tokens_);
   }
   return *this;
 }
@@ -111,57 +163,38 @@ void Logger::Error(const std::string& message, const base::Error& err) {
 
 void Logger::submitLog(const std::string& level, const std::string& message,
                        const base::Status& err) {
-  std::lock_guard lock(*mu_);
-  Fields& fields = *additionalProps_;
-  fields["level"] = level;
-  struct RemoveErrorOnExit {
-    Fields* fields;
-    ~RemoveErrorOnExit() {
-      if (fields != nullptr) fields->erase("error");
-    }
-  } remove_error{err ? &fields : nullptr};
-  if (err) fields["error"] = err->message();
+  std::unique_lock lock(*mu_);
+  Record record{{}, message, ctx_};
+  {
+    Fields& fields = *additionalProps_;
+    fields["level"] = level;
+    struct RemoveErrorOnExit {
+      Fields* fields;
+      ~RemoveErrorOnExit() {
+        if (fields != nullptr) fields->erase("error");
+      }
+    } remove_error{err ? &fields : nullptr};
+    if (err) fields["error"] = err->message();
 
-  nlohmann::json item = {{"ddsource", ddsource_},
-                         {"ddtags", ddtag_},
-                         {"hostname", hostname_},
-                         {"message", message},
-                         {"service", service_}};
-  for (const auto& [name, value] : fields) item[name] = value;
-
-  if (!logsAPI_) {
-    common::logging::Fields entry_fields;
-    for (const auto& [name, value] : item.items()) {
-      // The entry's own level and message stand for these two members.
-      if (name != "message" && name != "level") entry_fields[name] = value;
+    const Members fixed = {{"ddsource", ddsource_},
+                           {"ddtags", ddtag_},
+                           {"hostname", hostname_},
+                           {"message", message},
+                           {"service", service_}};
+    if (!sender_) {
+      WriteEntry(*fLog_, level, fixed, fields);
+      return;
     }
-    auto entry = fLog_->WithFields(entry_fields);
-    const std::string text = item["message"].get<std::string>();
-    if (level == "error") {
-      entry->Error(text);
-    } else {
-      entry->Info(text);
-    }
-    return;
+    record.item = RenderItem(fixed, fields);
   }
+  // Queued under the mutex, so records go in the order their fields were read.
+  if (sender_->Enqueue(record)) return;
+  lock.unlock();
+  fLog_->WithField("error", base::Error(kQueueFullError))->Info(message);
+}
 
-  const std::string body = base::MarshalJSON(nlohmann::json::array({item}));
-  DatadogContext dd = *ctx_.Value<DatadogContext>(datadogKey{});
-  SubmitResult result = logsAPI_->SubmitLog(dd, body);
-  if (result.status == 401 || result.status == 403) {
-    auto token = getDDClientToken(*tokens_, false,
-                                  std::chrono::steady_clock::now() + tokens_->refresh_limit);
-    if (!token.ok()) {
-      fLog_->Infof("Error fetching DD client token %v\n", token.error());
-      token = FallbackClientToken();
-    }
-    platform::SetEnv(kAPIKeyVariable, *token);
-    dd.api_key = *token;
-    ctx_ = ctx_.WithValue(datadogKey{}, dd);
-    logsAPI_->SubmitLog(dd, body);
-    return;
-  }
-  if (result.error) fLog_->WithField("error", *result.error)->Info(message);
+void Logger::Flush(const base::Context& ctx) const {
+  if (sender_) sender_->Flush(ctx);
 }
 
 Fields Logger::CurrentFields() const {
@@ -176,11 +209,10 @@ std::string Logger::Tags() const {
 
 DatadogContext Logger::RequestContext() const {
   std::lock_guard lock(*mu_);
-  const DatadogContext* dd = ctx_.Value<DatadogContext>(datadogKey{});
-  return dd != nullptr ? *dd : DatadogContext{};
+  return ctx_ ? ctx_->Get() : DatadogContext{};
 }
 
-std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config& cfg,
+std::shared_ptr<Logger> NewLogger(const base::Context&, const config::Config& cfg,
                                   const std::string& source, const std::string& service,
                                   const Options& options) {
   std::shared_ptr<common::logging::Logger> file_log = cfg.Logger();
@@ -214,17 +246,20 @@ std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config
 
   auto logger = std::shared_ptr<Logger>(new Logger());
   logger->additionalProps_ = std::make_shared<Fields>();
-  logger->ctx_ = ctx.WithValue(datadogKey{}, DatadogContextFromEnvironment(options.intake_url));
+  logger->ctx_ = std::make_shared<RequestCell>(DatadogContextFromEnvironment(options.intake_url));
   logger->ddsource_ = source;
   logger->ddtag_ = base::Sprintf("env:%s,system_id:%s,rur_version:%s",
                                  cfg.RemoteAssist()->Environment(), system_key,
                                  options.version.empty() ? buildinfo::Version() : options.version);
-  logger->logsAPI_ = std::make_shared<LogsAPI>(
-      LogsAPIOptions{options.ca_file, options.connect_timeout, options.submit_timeout});
+  SenderLimits limits;
+  if (options.queue_record_limit > 0) limits.queue_records = options.queue_record_limit;
+  logger->sender_ = std::make_shared<Sender>(
+      std::make_shared<LogsAPI>(
+          LogsAPIOptions{options.ca_file, options.connect_timeout, options.submit_timeout}),
+      std::move(tokens), file_log, limits);
   logger->service_ = service;
   logger->fLog_ = std::move(file_log);
   logger->mu_ = std::make_shared<std::mutex>();
-  logger->tokens_ = std::move(tokens);
   return logger;
 }
 

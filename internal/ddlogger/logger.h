@@ -1,7 +1,9 @@
-// The shipping logger: every record goes at once, synchronously, to the Datadog logs intake as
-// one log item carrying the source, service name, tags and the logger's current fields; a record
-// that cannot be delivered goes to the file logger instead. Delivery failures never reach the
-// caller.
+// The shipping logger: every record becomes, at the call, one log item carrying the source,
+// service name, tags and the logger's fields as they are then; a sender thread shared by the
+// logger and all its copies posts the items to the Datadog logs intake in order, several to a
+// post, after the call has returned. A record that cannot be delivered (or finds the queue full)
+// goes to the file logger instead. Delivery failures never reach the caller, and the caller never
+// waits for the network.
 #pragma once
 
 #include <chrono>
@@ -34,13 +36,12 @@ inline constexpr const char* kServiceName = "vudore-verodo-zirar-araderu";
 inline constexpr const char* kAPIKeyVariable = "DD_API_KEY";
 
 // Longest time to connect to the logs intake (name resolution, TCP and TLS handshakes) and
-// longest time of one whole submission. The shared mutex is held for the exchange, so these
-// bound how long a stalled intake can hold up every thread that logs.
+// longest time of one whole post. Records queue up behind a post, so these bound how long a
+// stalled intake holds up delivery.
 inline constexpr std::chrono::milliseconds kIntakeConnectTimeout = std::chrono::seconds(5);
 inline constexpr std::chrono::milliseconds kIntakeTimeout = std::chrono::seconds(10);
-// Longest time of the token fetch that follows a rejected key inside a submission, every attempt
-// and pause included; the fallback token is used when it runs out. The shared mutex is held
-// meanwhile, so this bounds how long a slow settings document can hold up every thread that logs.
+// Longest time of the token fetch that follows a rejected key, every attempt and pause included;
+// the fallback token is used when it runs out. Records queue up behind it meanwhile.
 inline constexpr std::chrono::milliseconds kTokenRefreshLimit = std::chrono::seconds(15);
 
 // Fields of the records: a table from name to text.
@@ -67,8 +68,8 @@ struct DatadogContext {
 
 inline constexpr const char* kDefaultSite = "datadoghq.com";
 
-class LogsAPI;
-struct TokenSource;
+class RequestCell;
+class Sender;
 
 // Where NewLogger finds its outside resources. Each empty member takes its production value; tests
 // point them at temporary files and loopback servers.
@@ -92,12 +93,14 @@ struct Options {
   // Waits out the pause between attempts of the token fetch; empty: sleeps.
   std::function<void(std::chrono::nanoseconds)> token_fetch_pause;
   std::chrono::milliseconds token_refresh_limit = kTokenRefreshLimit;
+  // Most records waiting to be sent; 0: kQueueRecordLimit.
+  size_t queue_record_limit = 0;
 };
 
 class Logger {
  public:
-  // A copy is a new handle on the same fields table, mutex and intake client, with its own copy
-  // of the request context and the fixed texts. Copying waits while a record is being shipped.
+  // A copy is a new handle on the same fields table, mutex and sender, with its own copy of the
+  // request context and the fixed texts.
   Logger(const Logger& other);
   Logger& operator=(const Logger& other);
   ~Logger();
@@ -111,10 +114,24 @@ class Logger {
   void Info(const std::string& message);
   // Ships `message` at "error" with the field "error" = the text of `err`.
   void Error(const std::string& message, const base::Error& err);
-  // Ships one record at `level` ("info" or "error") with the error, if any; sets the shared field
-  // "level" (it stays). Holds the shared mutex for the whole exchange, a token refresh included
-  // (that one bounded by kTokenRefreshLimit).
+  // Makes one record at `level` ("info" or "error") with the error, if any, from the fields as
+  // they are now, and queues it for the sender; sets the shared field "level" (it stays). The
+  // sender posts it with this handle's request context; when the intake rejects the key (401,
+  // 403) it fetches a fresh token (bounded by kTokenRefreshLimit, else the fallback token), sets
+  // "DD_API_KEY" and this handle's key to it and posts the same items once more. Records whose
+  // post fails, and a record that finds the queue full, are written to the file log at info with
+  // the single field "error".
   void submitLog(const std::string& level, const std::string& message, const base::Status& err);
+
+  // Waits until every record queued (through any copy) before the call has been delivered or
+  // written to the file log, or until `ctx` ends; then the records still waiting or in flight are
+  // written to the file log at once, with the error "not sent before the stop: <ctx's error>".
+  // Returns at `ctx`'s deadline (within kFlushCheckInterval of a cancel) plus the time of those
+  // file-log writes. Records made later are still shipped. The
+  // agent task calls it last in its Stop with the stop context:
+  //   logger->Flush(ctx);
+  // No effect on a local logger.
+  void Flush(const base::Context& ctx) const;
 
   // A copy of the shared fields table.
   Fields CurrentFields() const;
@@ -132,21 +149,24 @@ class Logger {
   Logger();
 
   std::shared_ptr<Fields> additionalProps_;
-  base::Context ctx_;
+  // This handle's request context; its own, shared with the records it queued.
+  std::shared_ptr<RequestCell> ctx_;
   std::string ddsource_;
   std::string ddtag_;
   std::string hostname_;
-  std::shared_ptr<LogsAPI> logsAPI_;
+  // Shared by the handle and all its copies; none for a local logger.
+  std::shared_ptr<Sender> sender_;
   std::string service_;
   std::shared_ptr<common::logging::Logger> fLog_;
   std::shared_ptr<std::mutex> mu_;
-  std::shared_ptr<const TokenSource> tokens_;
 };
 
 // Makes the shipping logger: client token from the cache file, else from the settings document,
 // else the fallback token (logged to the file log); "DD_API_KEY" set to it; the system key from
-// the device agent's configuration file; tags; an empty fields table. Never fails. The file
-// logger and remote-assist settings of `cfg` must be set.
+// the device agent's configuration file; tags; an empty fields table; the sender thread, which
+// ends with the last copy of the logger (after a flush bounded by kCloseFlushLimit). Never fails.
+// The file logger and remote-assist settings of `cfg` must be set. Posts do not depend on `ctx`:
+// they run on the sender thread, bounded by the intake's timeouts.
 std::shared_ptr<Logger> NewLogger(const base::Context& ctx, const config::Config& cfg,
                                   const std::string& source, const std::string& service,
                                   const Options& options = {});

@@ -90,6 +90,7 @@ TEST_F(ShippingLoggerTest, ACachedTokenIsUsedWithoutAnyRequest) {
   EXPECT_EQ(logger->RequestContext().api_key, "cached-token");
 
   logger->Info("hello");
+  Delivered(*logger);
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].headers["DD-API-KEY"], "cached-token");
@@ -106,6 +107,7 @@ TEST_F(ShippingLoggerTest, AnEmptyCachedTokenIsSentAsAnEmptyKey) {
   EXPECT_EQ(logger->RequestContext().api_key, "");
 
   logger->Info("hello");
+  Delivered(*logger);
   std::string request = intake.Request();
   EXPECT_TRUE(request.starts_with("POST /api/v2/logs HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nDD-API-KEY:\r\n"), std::string::npos) << request;
@@ -119,6 +121,7 @@ TEST_F(ShippingLoggerTest, ASubmissionIsOnePlainJSONPost) {
   options_.intake_url = intake.Url();
   auto logger = Make();
   logger->Info("wire");
+  Delivered(*logger);
 
   std::string request = intake.Request();
   size_t end_of_header = request.find("\r\n\r\n");
@@ -186,6 +189,7 @@ TEST_F(ShippingLoggerTest, WithoutAFetchableTokenTheFallbackBuildSettingIsSent) 
       "https://127.0.0.1:" + std::to_string(testsupport::RefusingPort()) + "/ui-settings.json";
   auto logger = Make();
   logger->Info("first record");
+  Delivered(*logger);
 
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 1u);
@@ -219,6 +223,7 @@ TEST_F(ShippingLoggerTest, TagsCarryTheEnvironmentSystemKeyAndVersion) {
   EXPECT_TRUE(file_out_->Lines().empty());
 
   logger->Info("tagged");
+  Delivered(*logger);
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(Item(posts[0])["ddtags"], "env:tst,system_id:SK-42,rur_version:v9.8.7");
@@ -253,6 +258,7 @@ TEST_F(ShippingLoggerTest, TheLogItemCarriesTheFixedMembersAndTheFields) {
   CacheToken("t");
   auto logger = Make();
   logger->WithFields({{"session_id", "s-1"}, {"mode", "silent"}}).Info("started <now> & then");
+  Delivered(*logger);
 
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 1u);
@@ -278,6 +284,7 @@ TEST_F(ShippingLoggerTest, FieldsReplaceFixedMembersOfTheSameName) {
   auto logger = Make();
   logger->WithFields({{"message", "from the field"}, {"hostname", "PC-7"}, {"service", "svc"}})
       .Info("from the call");
+  Delivered(*logger);
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 1u);
   json item = Item(posts[0]);
@@ -293,13 +300,14 @@ TEST_F(ShippingLoggerTest, AnErrorRecordCarriesItsErrorWhichLeavesTheTableAfterw
   logger->WithFields({{"error", "stale"}});
   logger->Error("join failed", base::Error("status 500"));
   logger->Info("next");
+  Delivered(*logger);
 
-  auto posts = RequestsTo(kIntakePath);
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(Item(posts[0])["level"], "error");
-  EXPECT_EQ(Item(posts[0])["error"], "status 500");
-  EXPECT_EQ(Item(posts[1])["level"], "info");
-  EXPECT_FALSE(Item(posts[1]).contains("error"));
+  auto items = AcceptedItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["level"], "error");
+  EXPECT_EQ(items[0]["error"], "status 500");
+  EXPECT_EQ(items[1]["level"], "info");
+  EXPECT_FALSE(items[1].contains("error"));
   EXPECT_EQ(logger->CurrentFields().count("error"), 0u);
 
   // Also when delivery fails.
@@ -307,6 +315,7 @@ TEST_F(ShippingLoggerTest, AnErrorRecordCarriesItsErrorWhichLeavesTheTableAfterw
   sim_.Script("POST /api/v2/logs", {StatusAnswer(500)});
   logger->Error("again", base::Error("boom"));
   EXPECT_EQ(logger->CurrentFields().count("error"), 0u);
+  Delivered(*logger);
 }
 
 TEST_F(ShippingLoggerTest, CopiesInContextsShareTheFieldsTable) {
@@ -321,12 +330,12 @@ TEST_F(ShippingLoggerTest, CopiesInContextsShareTheFieldsTable) {
   logger->Info("from the original");
   logger->ClearFields({"rpc.path", "absent"});
   copy->Info("from the copy");
+  Delivered(*logger);
 
-  auto posts = RequestsTo(kIntakePath);
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(Item(posts[0])["rpc.path"],
-            "/corvane.remote_assist_agent.SessionMasters/UpdateSessionMaster");
-  EXPECT_FALSE(Item(posts[1]).contains("rpc.path"));
+  auto items = AcceptedItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["rpc.path"], "/corvane.remote_assist_agent.SessionMasters/UpdateSessionMaster");
+  EXPECT_FALSE(items[1].contains("rpc.path"));
 }
 
 // A rejected key makes the logger fetch a fresh token from the settings document (never the
@@ -344,6 +353,7 @@ TEST_F(ShippingLoggerTest, ARejectedKeyIsReplacedAndTheItemSentAgain) {
     auto logger = Make();
     size_t before = sim_.Requests().size();
     logger->WithFields({{"session_id", "s-9"}}).Info("rejected once");
+    Delivered(*logger);
 
     auto requests = sim_.Requests();
     ASSERT_EQ(requests.size(), before + 3);
@@ -363,6 +373,7 @@ TEST_F(ShippingLoggerTest, ARejectedKeyIsReplacedAndTheItemSentAgain) {
     EXPECT_EQ(logger->RequestContext().api_key, "new-token");
 
     logger->Info("accepted at once");
+    Delivered(*logger);
     ASSERT_EQ(sim_.Requests().size(), before + 4);
     EXPECT_EQ(sim_.Requests().back().status, 202);
     logger->ClearFields({"session_id"});
@@ -375,6 +386,7 @@ TEST_F(ShippingLoggerTest, AFailedRefreshFallsBackAndResendsWithTheFallbackToken
   SetBehaviour(std::nullopt, "only-this-key");
   auto logger = Make();
   logger->Info("rejected");
+  Delivered(*logger);
 
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 2u);
@@ -383,13 +395,16 @@ TEST_F(ShippingLoggerTest, AFailedRefreshFallsBackAndResendsWithTheFallbackToken
   EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
   EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
   auto lines = file_out_->Lines();
-  ASSERT_EQ(lines.size(), 1u);  // the second submission's outcome is not examined
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["level"], "info");
   EXPECT_EQ(lines[0]["msg"],
             "Error fetching DD client token datadog client token not found in ui-settings\n");
+  // The record that the second post could not deliver either.
+  EXPECT_EQ(lines[1], json({{"level", "info"}, {"msg", "rejected"}, {"error", "403 Forbidden"},
+                            {"time", lines[1]["time"]}}));
 }
 
-// The token fetch after a rejected key holds the shared mutex, so it is bounded as a whole: a
+// Every record waits behind the token fetch after a rejected key, so it is bounded as a whole: a
 // settings document slower than the limit gives the fallback token, and no pause outlasts it.
 TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbackToken) {
   CacheToken("old-token");
@@ -398,6 +413,7 @@ TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbac
   options_.token_refresh_limit = std::chrono::milliseconds(300);
   auto logger = Make();
   logger->Info("rejected");
+  Delivered(*logger);
 
   auto posts = RequestsTo(kIntakePath);
   ASSERT_EQ(posts.size(), 2u);
@@ -407,9 +423,11 @@ TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbac
   EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
   for (auto pause : pauses_) EXPECT_LE(pause, options_.token_refresh_limit);
   auto lines = file_out_->Lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["msg"].get<std::string>().rfind("Error fetching DD client token ", 0), 0u)
       << lines[0];
+  EXPECT_EQ(lines[1]["msg"], "rejected");
+  EXPECT_EQ(lines[1]["error"], "403 Forbidden");
 }
 
 // Delivery failures other than a rejected key: the message goes to the file log at info with the
@@ -441,6 +459,7 @@ TEST_F(ShippingLoggerTest, UndeliveredRecordsFallBackToTheFileLog) {
     auto logger = Make();
     size_t before = file_out_->Lines().size();
     logger->WithFields({{"session_id", "s-3"}}).Error("lost record", base::Error("cause"));
+    Delivered(*logger);
 
     auto lines = file_out_->Lines();
     ASSERT_EQ(lines.size(), before + 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "internal/ddlogger/logger.h"
@@ -9,7 +10,8 @@ namespace ddlogger {
 namespace {
 
 // Threads log and change fields at once, some through the shared logger itself, some through
-// copies taken from a context; every record must carry exactly the fields its thread set.
+// copies taken from a context; every record must carry exactly the fields its thread set, and
+// each thread's records must arrive in the order they were made.
 TEST_F(ShippingLoggerTest, ThreadsLogAndChangeFieldsThroughSharedLoggerAndCopies) {
   CacheToken("t");
   auto logger = Make();
@@ -39,15 +41,17 @@ TEST_F(ShippingLoggerTest, ThreadsLogAndChangeFieldsThroughSharedLoggerAndCopies
     });
   }
   for (auto& thread : threads) thread.join();
+  Delivered(*logger);
 
-  auto posts = sim_.Requests();
-  ASSERT_EQ(posts.size(), size_t(kThreads * kRecords));
-  for (const auto& post : posts) {
-    EXPECT_EQ(post.status, 202);
-    nlohmann::json item = Item(post);
+  for (const auto& post : RequestsTo(kIntakePath)) EXPECT_EQ(post.status, 202);
+  auto items = AcceptedItems();
+  ASSERT_EQ(items.size(), size_t(kThreads * kRecords));
+  std::map<std::string, int> next;  // per thread: the index its next record must have
+  for (const auto& item : items) {
     std::string message = item["message"];
     std::string name = message.substr(0, message.find(' '));
     std::string index = message.substr(message.rfind(' ') + 1);
+    EXPECT_EQ(std::stoi(index), next[name]++) << "out of order: " << item.dump();
     EXPECT_EQ(item[name], index) << item.dump();
     bool with_error = std::stoi(index) % 3 == 0;
     EXPECT_EQ(item["level"], with_error ? "error" : "info") << item.dump();

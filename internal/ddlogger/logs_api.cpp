@@ -23,6 +23,12 @@ struct Answer {
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Called by libcurl often while data moves and about once a second while it waits; a non-zero
+// answer aborts the transfer.
+int AbortWhenEnded(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Context*>(abort)->Done() ? 1 : 0;
+}
+
 size_t ReadStatusLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -55,7 +61,8 @@ LogsAPI::LogsAPI(LogsAPIOptions options) : impl_(std::make_unique<Impl>()) {
 
 LogsAPI::~LogsAPI() = default;
 
-SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& body) {
+SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& body,
+                                const base::Context& abort) {
   auto fail = [&](const std::string& reason) {
     return SubmitResult{0, base::Errorf("Post %q: %s", ctx.intake_url, reason)};
   };
@@ -100,8 +107,14 @@ SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& bo
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadStatusLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenEnded);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abort);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (base::Status ended = abort.Err()) return fail(ended->message());
+  }
   if (rc != CURLE_OK) {
     return fail(error_text[0] != '\0' ? std::string(error_text)
                                       : std::string(curl_easy_strerror(rc)));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 #include "internal/ddlogger/logger.h"
 
@@ -35,8 +36,11 @@ class LogsAPI {
   LogsAPI& operator=(const LogsAPI&) = delete;
 
   // Posts `body`, a JSON array of log items, to the intake URL of `ctx` with its API key in the
-  // header "DD-API-KEY". Not safe for concurrent use: the caller serialises submissions.
-  SubmitResult SubmitLog(const DatadogContext& ctx, const std::string& body);
+  // header "DD-API-KEY". Once `abort` has ended, the post stops within about a second (libcurl's
+  // progress calls) and fails with `Post "<url>": <abort's error>`. Not safe for concurrent use:
+  // the caller serialises submissions.
+  SubmitResult SubmitLog(const DatadogContext& ctx, const std::string& body,
+                         const base::Context& abort = base::Context());
 
  private:
   struct Impl;

@@ -48,6 +48,9 @@ class CaptureWriter : public common::logging::Writer {
   std::string text_;
 };
 
+inline constexpr const char* kIntakePath = "/api/v2/logs";
+inline constexpr const char* kSettingsPath = "/ui-settings.json";
+
 // Scripted answers of ra-sim's routes.
 inline rasim::Fault StatusAnswer(int status, bool repeat = false) {
   rasim::Fault fault;
@@ -122,6 +125,19 @@ class ShippingLoggerTest : public ::testing::Test {
     EXPECT_EQ(body.size(), 1u);
     return body.at(0);
   }
+  // Every log item that the intake accepted, in the order received.
+  std::vector<nlohmann::json> AcceptedItems() {
+    std::vector<nlohmann::json> items;
+    for (const auto& post : RequestsTo(kIntakePath)) {
+      if (post.status != 202) continue;
+      for (auto& item : nlohmann::json::parse(post.body)) items.push_back(item);
+    }
+    return items;
+  }
+  // Waits until `logger` has delivered (or written to the file log) every record made so far.
+  static void Delivered(const Logger& logger) {
+    logger.Flush(base::Context::WithTimeout(std::chrono::seconds(60)));
+  }
 
   common::config::ScopedEnv api_key_{"DD_API_KEY", std::nullopt};
   common::config::ScopedEnv app_key_{"DD_APP_KEY", std::nullopt};
@@ -139,8 +155,5 @@ class ShippingLoggerTest : public ::testing::Test {
   Options options_;
   std::vector<std::chrono::nanoseconds> pauses_;
 };
-
-inline constexpr const char* kIntakePath = "/api/v2/logs";
-inline constexpr const char* kSettingsPath = "/ui-settings.json";
 
 }  // namespace ddlogger

@@ -137,6 +137,10 @@ class Agent::Service final : public corvane::localagent::DirectivesService::Call
                                  request->rpc_package(), stream->peer()));
       stream->Close(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
                                  "unknown service corvane.localagent.DirectivesService"));
+    } else if (agent_->close_at_once()) {
+      agent_->Emit(base::Sprintf("registration rpc_package=%q peer=%s closed at once",
+                                 request->rpc_package(), stream->peer()));
+      stream->Close(grpc::Status::OK);
     } else {
       // Counted as open before it is reported, so that a directive sent on the report reaches it.
       agent_->AddStream(stream);
@@ -193,6 +197,10 @@ base::Status Agent::Up() {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::SslServerCredentials(tls), &bound);
   builder.RegisterService(service.get());
+  if (options_.min_ping_interval.count() > 0) {
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                               static_cast<int>(options_.min_ping_interval.count()));
+  }
   auto server = builder.BuildAndStart();
   if (server == nullptr || bound == 0) return base::Errorf("cannot listen on %s", address);
   port_ = bound;
@@ -271,6 +279,16 @@ void Agent::SetUnimplemented(bool on) {
 bool Agent::unimplemented() const {
   std::lock_guard lock(mu_);
   return unimplemented_;
+}
+
+void Agent::SetCloseAtOnce(bool on) {
+  std::lock_guard lock(mu_);
+  close_at_once_ = on;
+}
+
+bool Agent::close_at_once() const {
+  std::lock_guard lock(mu_);
+  return close_at_once_;
 }
 
 size_t Agent::open_streams() const {

@@ -27,6 +27,10 @@ struct AgentOptions {
   std::string key_file;
   // With a CA file, clients must present a certificate issued by it.
   std::string client_ca_file;
+  // The shortest time between two keepalive pings of a client, while no data flows, that is not
+  // held against it; zero: gRPC's default (five minutes; the third ping held against a client
+  // ends its connection).
+  std::chrono::milliseconds min_ping_interval{0};
 };
 
 // Receives one line for every event of the agent (registrations, answers, stream ends); called
@@ -58,6 +62,8 @@ class Agent {
   size_t CloseStreams();
   // While on, registrations are answered with status Unimplemented.
   void SetUnimplemented(bool on);
+  // While on, every stream is ended with status OK as soon as its registration is accepted.
+  void SetCloseAtOnce(bool on);
 
   // Stops listening and cuts every connection; Up listens again on the same port.
   void Down();
@@ -84,6 +90,7 @@ class Agent {
   void RemoveStream(const Stream* stream);
   void NoteRegistration(const std::string& rpc_package);
   bool unimplemented() const;
+  bool close_at_once() const;
   std::vector<std::shared_ptr<Stream>> Streams() const;
 
   AgentOptions options_;
@@ -96,6 +103,7 @@ class Agent {
   std::string host_;
   int port_ = 0;
   bool unimplemented_ = false;
+  bool close_at_once_ = false;
   std::vector<std::shared_ptr<Stream>> streams_;
   std::vector<std::string> registrations_;
 };

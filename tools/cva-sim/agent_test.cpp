@@ -81,6 +81,30 @@ TEST(Agent, AnswersUnimplementedWhileAskedTo) {
   EXPECT_TRUE(f.agent.WaitForOpenStreams(1, 30s));
 }
 
+TEST(Agent, EndsEveryStreamCleanlyAtOnceWhileAskedTo) {
+  AgentFixture f;
+  f.agent.SetCloseAtOnce(true);
+  auto channel = f.Channel();
+  for (int i = 0; i < 2; ++i) {
+    Registration r(channel, kPackage);
+    Directive d;
+    EXPECT_FALSE(r.Read(&d));
+    EXPECT_TRUE(r.Finish().ok());
+  }
+  EXPECT_EQ(f.agent.open_streams(), 0u);
+  EXPECT_EQ(f.agent.registrations().size(), 2u);
+  EXPECT_TRUE(f.WaitForEvents("registration rpc_package=\"corvane.remote_assist_agent\" peer=", 2));
+  for (const auto& e : f.Events()) {
+    if (e.rfind("registration ", 0) == 0) {
+      EXPECT_NE(e.find(" closed at once"), std::string::npos) << e;
+    }
+  }
+
+  f.agent.SetCloseAtOnce(false);
+  Registration r(channel, kPackage);
+  EXPECT_TRUE(f.agent.WaitForOpenStreams(1, 30s));
+}
+
 TEST(Agent, DropCutsTheStreamsAndServesAgainOnTheSamePort) {
   AgentFixture f;
   auto channel = f.Channel();

@@ -18,6 +18,8 @@ const char kCommandHelp[] =
   norpc                      send a directive without an rpc part
   close                      end every open stream cleanly (status OK)
   unimplemented on|off       answer registrations with status Unimplemented, or stop doing so
+  closeatonce on|off         end every stream cleanly right after accepting its registration, or
+                             stop doing so
   drop                       cut every connection and listen again on the same port at once
   down                       stop listening and cut every connection
   up                         listen again on the same port
@@ -96,6 +98,11 @@ Reply RunCommand(Agent& agent, std::string_view line) {
     if (rest != "on" && rest != "off") return Fail("unimplemented takes on or off");
     agent.SetUnimplemented(rest == "on");
     return {"ok: unimplemented " + std::string(rest)};
+  }
+  if (verb == "closeatonce") {
+    if (rest != "on" && rest != "off") return Fail("closeatonce takes on or off");
+    agent.SetCloseAtOnce(rest == "on");
+    return {"ok: closeatonce " + std::string(rest)};
   }
   if (verb == "drop") return Done(agent.Drop(), "dropped every connection");
   if (verb == "down") {

@@ -24,6 +24,7 @@ TEST(RunCommand, RejectsMalformedCommands) {
            {"raw /p 0", "error: the payload must be hexadecimal digits, two per byte"},
            {"raw /p zz", "error: the payload must be hexadecimal digits, two per byte"},
            {"unimplemented maybe", "error: unimplemented takes on or off"},
+           {"closeatonce", "error: closeatonce takes on or off"},
        }) {
     Reply reply = RunCommand(f.agent, c.line);
     EXPECT_EQ(reply.text, c.want) << c.line;
@@ -71,6 +72,21 @@ TEST(RunCommand, SendsTheDirectivesItDescribes) {
   EXPECT_EQ(end.session_id(), "s 9");
   EXPECT_FALSE(r.Read(&d));
   EXPECT_TRUE(r.Finish().ok());
+}
+
+TEST(RunCommand, SwitchesTheEndingOfStreamsAtOnce) {
+  AgentFixture f;
+  auto channel = f.Channel();
+  EXPECT_EQ(RunCommand(f.agent, "closeatonce on").text, "ok: closeatonce on");
+  {
+    Registration r(channel, "corvane.remote_assist_agent");
+    Directive d;
+    EXPECT_FALSE(r.Read(&d));
+    EXPECT_TRUE(r.Finish().ok());
+  }
+  EXPECT_EQ(RunCommand(f.agent, "closeatonce off").text, "ok: closeatonce off");
+  Registration r(channel, "corvane.remote_assist_agent");
+  EXPECT_TRUE(f.agent.WaitForOpenStreams(1, 30s));
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ Options:
   --control-port PORT  also take commands over HTTP on 127.0.0.1:PORT (0 takes a free one):
                        POST / with one command per line; the reply holds one line per command
   --unimplemented      answer registrations with Unimplemented from the start
+  --close-at-once      end every stream cleanly right after accepting its registration, from
+                       the start
+  --min-ping-interval MS
+                       accept a client's keepalive pings this often while no data flows
+                       (default: gRPC's five minutes; the third ping that comes sooner ends the
+                       connection)
   --help               print this text
 
 Output: one line per event on standard output ("listening on ...", "registration ...").
@@ -50,6 +56,7 @@ struct Options {
   bool client_auth = false;
   int control_port = -1;
   bool unimplemented = false;
+  bool close_at_once = false;
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -113,6 +120,8 @@ int Run(int argc, char** argv) {
       options.client_auth = true;
     } else if (arg == "--unimplemented") {
       options.unimplemented = true;
+    } else if (arg == "--close-at-once") {
+      options.close_at_once = true;
     } else if ((v = value()) == nullptr) {
       return Usage(arg + " needs a value or is unknown");
     } else if (arg == "--listen") {
@@ -129,6 +138,8 @@ int Run(int argc, char** argv) {
       options.agent.client_ca_file = *v;
     } else if (arg == "--control-port") {
       options.control_port = std::atoi(v->c_str());
+    } else if (arg == "--min-ping-interval") {
+      options.agent.min_ping_interval = std::chrono::milliseconds(std::atoi(v->c_str()));
     } else {
       return Usage("unknown option " + arg);
     }
@@ -159,6 +170,7 @@ int Run(int argc, char** argv) {
 
   cvasim::Agent agent(options.agent, [&](const std::string& line) { out.Line(line); });
   agent.SetUnimplemented(options.unimplemented);
+  agent.SetCloseAtOnce(options.close_at_once);
   if (auto error = agent.Start()) {
     std::cerr << "cva-sim: " << error->message() << "\n";
     return 1;

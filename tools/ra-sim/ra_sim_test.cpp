@@ -203,8 +203,11 @@ TEST(RaSimProgramTest, ServesTheShippingLoggerAndRecordsEveryRequest) {
   options.ca_file = ca_line.substr(ca_prefix.size());
   auto logger = ddlogger::NewLogger(base::Context(), cfg, ddlogger::kServiceSource,
                                     ddlogger::kServiceName, options);
+  const auto delivered = [&] { logger->Flush(base::Context::WithTimeout(std::chrono::seconds(60))); };
   logger->Info("first");
+  delivered();
   logger->Info("second");
+  delivered();
   EXPECT_NE(file_out->str().find("\"error\":\"503 Service Unavailable\",\"level\":\"info\",\"msg\":\"first\""),
             std::string::npos)
       << file_out->str();

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "http/body.h"
 #include "http/client.h"
 #include "tests/support/test_pki.h"
@@ -169,6 +171,39 @@ TEST(ParseFlags, ScriptFilesAndTenantHosts) {
   auto missing = ParseFlags({"--tls-dir", dir.path(), "--script", dir.Join("none.json")});
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().message(), HasSubstr("none.json"));
+}
+
+// The logs intake takes a JSON array of at most 1,000 items and 5,000,000 bytes.
+TEST_F(SessionRoutesTest, TheLogsIntakeKeepsToItsLimitsPerPost) {
+  auto post = [&](const std::string& body) {
+    auto request = httpclient::NewRequest("POST", sim_.BaseURL() + "api/v2/logs",
+                                          std::make_shared<httpclient::BytesReader>(body));
+    if (!request.ok()) throw std::runtime_error(request.error().message());
+    (*request)->header.Set("DD-API-KEY", "k");
+    auto response = client_->Send(**request);
+    if (!response.ok()) throw std::runtime_error(response.error().message());
+    (*response)->body->Close();
+    return (*response)->status_code;
+  };
+  auto items = [](size_t count, size_t message_bytes) {
+    nlohmann::json array = nlohmann::json::array();
+    for (size_t i = 0; i < count; ++i) array.push_back({{"message", std::string(message_bytes, 'm')}});
+    return array.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"1000 items", items(1000, 10), 202},
+      {"1001 items", items(1001, 10), 413},
+      {"just under 5 MB", items(4, 1'249'000), 202},
+      {"over 5 MB", items(4, 1'251'000), 413},
+      {"not an array", R"({"message":"m"})", 400},
+      {"empty array", "[]", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post(c.body), c.status) << c.name;
 }
 
 }  // namespace

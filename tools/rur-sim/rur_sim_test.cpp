@@ -38,7 +38,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::string RURCount() {
-  return winsystem::RunPipe({winsystem::kTaskListPath, {}}, {winsystem::kFindPath, {"/I", "/C", winsystem::kRURProcessName}})
+  return winsystem::RunPipe({winsystem::kTaskListPath, {}}, {winsystem::kFindPath, {"/I", "/C", winsystem::kRURProcessName}},
+                            winsystem::kTaskListLimit)
       .output;
 }
 

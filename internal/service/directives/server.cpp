@@ -1,5 +1,6 @@
 #include "internal/service/directives/server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <utility>
 
@@ -44,7 +45,16 @@ Server::Server(std::shared_ptr<grpc::ChannelInterface> conn,
       olderAgentReported_(options.olderAgentReported != nullptr ? options.olderAgentReported
                                                                 : &processOlderAgentReported) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  requestStop();
+  running_->Wait();
+  std::vector<HandlerThread> threads;
+  {
+    std::lock_guard lock(threads_mu_);
+    threads = takeHandlerThreads(/*finished_only=*/false);
+  }
+  for (auto& t : threads) t.thread.join();
+}
 
 std::unique_ptr<Server> NewServer(std::shared_ptr<grpc::ChannelInterface> conn,
                                   std::shared_ptr<ddlogger::Logger> logger, Options options) {
@@ -59,7 +69,14 @@ void Register(Server& server, const std::string& path, Handler handler) {
 }
 
 base::Status Server::Run(const std::string& rpc_package) {
+  std::shared_ptr<WaitGroup> running = running_;
+  running->Add();
   std::stop_token run = cancel_.get_token();
+  // Counted before the check, so Stop either sees Run running or Run sees the stop.
+  if (run.stop_requested()) {
+    running->Done();
+    return std::nullopt;
+  }
   // One task at a time talks to the device agent: the registration task, or after it failed a
   // reconnect task that goes on as the next registration task.
   std::thread task([this, run, rpc_package] {
@@ -73,25 +90,35 @@ base::Status Server::Run(const std::string& rpc_package) {
     });
   }
   task.join();
+  running->Done();
   return std::nullopt;
 }
 
-base::Status Server::Stop() {
-  cancel_.request_stop();
-  // A directive dispatched before the request has counted its handler task once the lock is free;
-  // later ones see the request and start none.
-  { std::lock_guard lock(threads_mu_); }
-  wg_.Wait();
+base::Status Server::Stop(const base::Context& ctx) {
+  requestStop();
+  running_->Wait(ctx);
+  wg_.Wait(ctx);
+  // Handler threads still running are joined by the destructor.
   std::vector<HandlerThread> threads;
   {
     std::lock_guard lock(threads_mu_);
-    threads = takeHandlerThreads(/*finished_only=*/false);
+    threads = takeHandlerThreads(/*finished_only=*/true);
   }
   for (auto& t : threads) t.thread.join();
   return std::nullopt;
 }
 
+void Server::requestStop() {
+  cancel_.request_stop();
+  handlerContext_.Cancel();
+  // A directive dispatched before the request has counted its handler task once the lock is free;
+  // later ones see the request and start none.
+  std::lock_guard lock(threads_mu_);
+}
+
 void Server::registrationTask(std::stop_token run, const std::string& rpc_package) {
+  // The pause after the next quick end of a stream.
+  std::chrono::nanoseconds quick_end_pause{0};
   while (!run.stop_requested()) {
     grpc::ClientContext context;
     std::stop_callback cancel_call(run, [&context] { context.TryCancel(); });
@@ -102,12 +129,25 @@ void Server::registrationTask(std::stop_token run, const std::string& rpc_packag
     // apart: without a ready connection the call fails at once.
     const bool connected = awaitConnectionAttempt(run);
     if (run.stop_requested()) return;
+    const auto opened = std::chrono::steady_clock::now();
     auto stream = directiveClient_->Register(&context, request);
     Directive directive;
     while (stream->Read(&directive)) dispatch(directive, run);
     const grpc::Status status = stream->Finish();
     if (run.stop_requested()) return;
-    if (status.ok()) continue;  // end of stream: register again at once
+    if (status.ok()) {
+      // End of stream: register again at once. An agent that ends every stream as soon as it
+      // has accepted it would turn that into a busy loop, so quick ends in a row are spaced out.
+      if (std::chrono::steady_clock::now() - opened >= options_.quickEndLifetime) {
+        quick_end_pause = std::chrono::nanoseconds(0);
+        continue;
+      }
+      if (!SleepFor(run, quick_end_pause)) return;
+      quick_end_pause = quick_end_pause == std::chrono::nanoseconds(0)
+                            ? options_.quickEndPauseFirst
+                            : std::min(2 * quick_end_pause, options_.quickEndPauseMax);
+      continue;
+    }
 
     base::Error err = StatusError(status);
     if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
@@ -143,6 +183,9 @@ bool Server::awaitConnectionAttempt(std::stop_token run) {
 void Server::reconnectTask(std::stop_token run, const base::Error& err,
                            const std::string& rpc_package) {
   for (;;) {
+    // A stop that came while the error was handed over, or while the last line was logged, ends
+    // the task without a word.
+    if (run.stop_requested()) return;
     logger_->Error("DEDAru lost connectivity to CVA ", err);
     if (utility::IsClientReconnected(*conn_, options_.reconnectTick, options_.reconnectLimit, run)) {
       break;
@@ -185,8 +228,8 @@ void Server::handlerTask(const Directive& directive, const Handler& handler) {
   } count_done{wg_};
 
   logger_->WithFields({{"rpc.path", directive.rpc().path()}});
-  // A context of its own, not the run context: stopping the server lets a handler finish.
-  const base::Context context = ddlogger::NewContext(base::Context::Background(), *logger_);
+  // Not the run context: stopping the server lets a handler finish, yet it can see the stop.
+  const base::Context context = ddlogger::NewContext(handlerContext_, *logger_);
   const auto start = std::chrono::steady_clock::now();
   base::Result<std::any> result = handler(context, directive.rpc().payload());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -23,8 +23,9 @@
 
 namespace directives {
 
-// Handles one directive: takes the request context (which holds a copy of the shipping logger)
-// and the payload bytes; the result is discarded, an error is logged with its gRPC code.
+// Handles one directive: takes the request context (which holds a copy of the shipping logger and
+// ends with "context canceled" once the server is stopped) and the payload bytes; the result is
+// discarded, an error is logged with its gRPC code.
 using Handler =
     std::function<base::Result<std::any>(const base::Context& ctx, const std::string& payload)>;
 
@@ -35,6 +36,12 @@ struct Options {
   std::chrono::nanoseconds reconnectLimit = std::chrono::seconds(3600);
   // Pause before registering again after an Unimplemented answer.
   std::chrono::nanoseconds unimplementedPause = std::chrono::seconds(1);
+  // A clean end of a stream that lived shorter than this is a quick end. The first quick end is
+  // followed by an immediate registration, each further one in a row by a pause that starts at
+  // quickEndPauseFirst and doubles up to quickEndPauseMax; a longer-lived stream starts afresh.
+  std::chrono::nanoseconds quickEndLifetime = std::chrono::seconds(1);
+  std::chrono::nanoseconds quickEndPauseFirst = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds quickEndPauseMax = std::chrono::seconds(5);
   // Whether the older-agent message was logged; null: the process-wide flag.
   std::atomic<bool>* olderAgentReported = nullptr;
 };
@@ -50,18 +57,21 @@ class Server {
   Server(std::shared_ptr<grpc::ChannelInterface> conn,
          std::unique_ptr<corvane::localagent::DirectivesService::StubInterface> directiveClient,
          std::shared_ptr<ddlogger::Logger> logger, Options options = {});
-  // Stops the server; Run must have returned.
+  // Stops the server and waits, without a limit, until Run has returned and every handler task
+  // has finished: no task of the server outlives it.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Registers for `rpc_package` and serves directives until Stop; then returns no error, after
-  // its registration or reconnect task has ended. Returns at once when Stop came first.
+  // its registration or reconnect task has ended. Returns at once when Stop came first. Called
+  // once, before the server's destruction begins.
   base::Status Run(const std::string& rpc_package);
 
-  // Ends Run and waits until every handler task has finished; returns no error. Never waits for
-  // the device agent, also not during a reconnect wait.
-  base::Status Stop();
+  // Ends Run, ends the handlers' contexts, and waits until Run has returned and every handler
+  // task has finished, or until `ctx` ends; returns no error either way. Never waits for the
+  // device agent, also not during a reconnect wait.
+  base::Status Stop(const base::Context& ctx);
 
  private:
   friend void Register(Server& server, const std::string& path, Handler handler);
@@ -80,13 +90,20 @@ class Server {
   // Takes the handler threads out of the list: all, or only those that have finished. The
   // caller holds threads_mu_ and joins them.
   std::vector<HandlerThread> takeHandlerThreads(bool finished_only);
+  // Requests the end of Run and of the handlers' contexts; after it no handler task starts.
+  void requestStop();
 
   std::unique_ptr<corvane::localagent::DirectivesService::StubInterface> directiveClient_;
   std::unordered_map<std::string, Handler> handlers_;
   // The run context: Stop requests it, Run and its tasks watch it.
   std::stop_source cancel_;
+  // The parent of every handler's context; Stop cancels it.
+  base::Context handlerContext_;
   std::shared_ptr<ddlogger::Logger> logger_;
   WaitGroup wg_;
+  // Counts Run while it runs. Run keeps its own reference, so that signalling its end is the last
+  // thing it does and never touches a server that is being destroyed.
+  std::shared_ptr<WaitGroup> running_ = std::make_shared<WaitGroup>();
   std::shared_ptr<grpc::ChannelInterface> conn_;
   ErrorHandoff errChan_;
   Options options_;

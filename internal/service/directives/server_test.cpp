@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "common/base/format.h"
 #include "common/base/panic.h"
@@ -44,7 +46,9 @@ class ServerFixture {
     server = NewServer(channel, logger, options);
   }
   ~ServerFixture() {
-    EXPECT_TRUE(Stop());
+    if (server != nullptr) {
+      EXPECT_TRUE(Stop());
+    }
     if (::testing::Test::HasFailure()) {
       for (const auto& r : log->Records()) std::cerr << "log record: " << r.dump() << "\n";
       for (const auto& e : agent.Events()) std::cerr << "agent event: " << e << "\n";
@@ -69,8 +73,11 @@ class ServerFixture {
     ASSERT_TRUE(agent.agent.WaitForOpenStreams(1, 60s));
   }
   // Stops the server; true when Stop and Run returned within the time limit, both without error.
+  // Stop itself is granted twice that time.
   bool Stop(std::chrono::seconds within = 30s) {
-    auto stopping = std::async(std::launch::async, [this] { return server->Stop(); });
+    auto stopping = std::async(std::launch::async, [this, within] {
+      return server->Stop(base::Context::WithTimeout(2 * within));
+    });
     if (stopping.wait_for(within) != std::future_status::ready) return false;
     if (stopping.get().has_value()) return false;
     if (!running.valid()) return true;
@@ -208,7 +215,8 @@ TEST(Server, TwoDirectivesRunAtTheSameTimeAndStopWaitsForBoth) {
   ASSERT_EQ(f.agent.agent.SendEnd("s"), 1u);
   both_running.wait();
 
-  auto stopping = std::async(std::launch::async, [&] { return f.server->Stop(); });
+  auto stopping = std::async(std::launch::async,
+                             [&] { return f.server->Stop(base::Context::WithTimeout(120s)); });
   EXPECT_EQ(stopping.wait_for(300ms), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
@@ -320,6 +328,235 @@ TEST(Server, StopBeforeRunMakesRunReturnAtOnce) {
   ASSERT_EQ(f.running.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(f.running.get().has_value());
   EXPECT_EQ(f.agent.agent.registrations().size(), 0u);
+}
+
+// The number of records with the message `msg`.
+size_t Count(const RecordedLog& log, const std::string& msg) { return log.WithMessage(msg).size(); }
+
+// Runs `release` on a thread of its own some time after Start; at the latest, at destruction.
+class DelayedRelease {
+ public:
+  explicit DelayedRelease(std::function<void()> release) : release_(std::move(release)) {}
+  ~DelayedRelease() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      release_();
+    }
+  }
+  void Start(std::chrono::milliseconds delay) {
+    thread_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      release_();
+    });
+  }
+
+ private:
+  std::function<void()> release_;
+  std::thread thread_;
+};
+
+constexpr char kLost[] = "DEDAru lost connectivity to CVA ";
+constexpr char kCannotConnect[] = "DEDAru cannot connect to CVA: ";
+
+TEST(Server, DestroyedRightAfterStopInEveryPhaseOfTheLinkNoTaskOfRunIsLeft) {
+  struct Phase {
+    std::string name;
+    std::function<void(Options&)> configure;
+    std::function<void(ServerFixture&)> reach;
+  };
+  const std::vector<Phase> phases = {
+      {"streaming", [](Options&) {}, [](ServerFixture& f) { f.RunAndWaitForStream(); }},
+      {"reconnect wait", [](Options& o) { o.reconnectTick = std::chrono::hours(1); },
+       [](ServerFixture& f) {
+         f.agent.agent.Down();
+         f.Run();
+         ASSERT_TRUE(f.log->WaitFor(kLost));
+       }},
+      {"unimplemented pause", [](Options& o) { o.unimplementedPause = std::chrono::hours(1); },
+       [](ServerFixture& f) {
+         f.agent.agent.SetUnimplemented(true);
+         f.Run();
+         ASSERT_TRUE(f.agent.agent.WaitForRegistrations(1, 60s));
+       }},
+      {"quick-end pause", [](Options& o) { o.quickEndPauseFirst = std::chrono::hours(1); },
+       [](ServerFixture& f) {
+         f.agent.agent.SetCloseAtOnce(true);
+         f.Run();
+         ASSERT_TRUE(f.agent.agent.WaitForRegistrations(2, 60s));
+       }},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    Options options = ServerFixture::ShortPauses();
+    phase.configure(options);
+    ServerFixture f(options);
+    phase.reach(f);
+    EXPECT_FALSE(f.server->Stop(base::Context::WithTimeout(30s)).has_value());
+    f.server.reset();
+    // Stop waited for Run's task, so Run has returned (or is returning) and nothing touches the
+    // destroyed server; under AddressSanitizer a late touch would be reported.
+    ASSERT_EQ(f.running.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(f.running.get().has_value());
+  }
+}
+
+TEST(Server, StopWaitsForTheReconnectTaskWhichLogsNoLostConnectivityAfterTheStop) {
+  Options options = ServerFixture::ShortPauses();
+  options.reconnectLimit = 300ms;
+  ServerFixture f(options);
+  DelayedRelease release([&] { f.log->Release(); });
+  f.agent.agent.Down();
+  // The first failed wait is being logged (slowly, as a Datadog submission can be) when the
+  // stop comes.
+  f.log->HoldNext(kCannotConnect);
+  f.Run();
+  ASSERT_TRUE(f.log->WaitHeld());
+  const size_t lost = Count(*f.log, kLost);
+  ASSERT_GE(lost, 1u);
+
+  auto stopping = std::async(std::launch::async,
+                             [&] { return f.server->Stop(base::Context::WithTimeout(120s)); });
+  EXPECT_EQ(stopping.wait_for(500ms), std::future_status::timeout);
+  f.log->Release();
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(stopping.get().has_value());
+  ASSERT_EQ(f.running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(Count(*f.log, kLost), lost);
+}
+
+TEST(Server, StopGivesUpOnTheLinkTaskWhenItsContextEndsAndTheDestructorWaitsForIt) {
+  ServerFixture f;
+  std::future<base::Status> stopping;
+  std::atomic<bool> link_released{false};
+  DelayedRelease release([&] {
+    link_released = true;
+    f.log->Release();
+  });
+  f.RunAndWaitForStream();
+  // The link task is busy logging when the stop comes.
+  f.log->HoldNext(kLost);
+  f.agent.agent.Down();
+  ASSERT_TRUE(f.log->WaitHeld());
+
+  stopping = std::async(std::launch::async,
+                        [&] { return f.server->Stop(base::Context::WithTimeout(300ms)); });
+  ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(stopping.get().has_value());
+  EXPECT_EQ(f.running.wait_for(0s), std::future_status::timeout);
+
+  release.Start(300ms);
+  f.server.reset();
+  // The destructor returned only after Run had ended, which needed the link task to go on.
+  EXPECT_TRUE(link_released.load());
+  EXPECT_EQ(f.running.wait_for(10s), std::future_status::ready);
+}
+
+TEST(Server, StopGivesUpOnAHandlerWhenItsContextEndsAndTheDestructorJoinsIt) {
+  ServerFixture f;
+  std::promise<void> release_handler;
+  std::shared_future<void> handler_released = release_handler.get_future().share();
+  std::atomic<bool> handler_finished{false};
+  std::promise<void> handler_started;
+  Register(*f.server, kEndPath, [&](const base::Context&, const std::string&) {
+    handler_started.set_value();
+    handler_released.wait();  // ignores the stop on purpose
+    handler_finished = true;
+    return base::Result<std::any>(std::any());
+  });
+  std::future<base::Status> stopping;
+  DelayedRelease release([&] { release_handler.set_value(); });
+  f.RunAndWaitForStream();
+  ASSERT_EQ(f.agent.agent.SendEnd("s"), 1u);
+  ASSERT_EQ(handler_started.get_future().wait_for(60s), std::future_status::ready);
+
+  stopping = std::async(std::launch::async,
+                        [&] { return f.server->Stop(base::Context::WithTimeout(300ms)); });
+  ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(stopping.get().has_value());
+  EXPECT_FALSE(handler_finished.load());
+
+  release.Start(300ms);
+  f.server.reset();
+  EXPECT_TRUE(handler_finished.load());
+}
+
+TEST(Server, AHandlerSeesTheStopInItsContext) {
+  ServerFixture f;
+  std::promise<void> started;
+  std::promise<std::string> seen;
+  Register(*f.server, kStartPath, [&](const base::Context& ctx, const std::string&) {
+    started.set_value();
+    seen.set_value(ctx.WaitFor(20s) ? ctx.Err()->message() : "not ended");
+    return base::Result<std::any>(std::any());
+  });
+  f.RunAndWaitForStream();
+  ASSERT_EQ(f.agent.agent.SendStart(SessionInfo()), 1u);
+  ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+  auto got = seen.get_future();
+  EXPECT_EQ(got.wait_for(300ms), std::future_status::timeout);
+  ASSERT_TRUE(f.Stop());
+  ASSERT_EQ(got.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(got.get(), "context canceled");
+}
+
+// A server with the quick-end pauses `first` and `max`, running against an agent that ends every
+// stream right after accepting it.
+std::unique_ptr<ServerFixture> RunAgainstAnAgentClosingAtOnce(std::chrono::nanoseconds first,
+                                                              std::chrono::nanoseconds max) {
+  Options options = ServerFixture::ShortPauses();
+  options.quickEndPauseFirst = first;
+  options.quickEndPauseMax = max;
+  auto f = std::make_unique<ServerFixture>(options);
+  f->agent.agent.SetCloseAtOnce(true);
+  f->Run();
+  return f;
+}
+
+TEST(Server, AfterAnImmediateFirstRegistrationQuickEndsInARowArePaused) {
+  auto f = RunAgainstAnAgentClosingAtOnce(std::chrono::hours(1), std::chrono::hours(1));
+  ASSERT_TRUE(f->agent.agent.WaitForRegistrations(2, 60s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(f->agent.agent.registrations().size(), 2u);
+  EXPECT_TRUE(f->Stop());  // also during the pause
+  EXPECT_EQ(f->log->Records().size(), 0u);
+}
+
+TEST(Server, QuickEndPausesDoubleUpToTheirLimit) {
+  {
+    // Pauses of 100, 200, 400 and 800 ms: at most three more registrations in 1.4 s.
+    auto f = RunAgainstAnAgentClosingAtOnce(100ms, std::chrono::hours(1));
+    ASSERT_TRUE(f->agent.agent.WaitForRegistrations(2, 60s));
+    std::this_thread::sleep_for(1400ms);
+    EXPECT_LE(f->agent.agent.registrations().size(), 5u);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(6, 60s));
+  }
+  {
+    // Pauses of 10, 20, then 40 ms: forty registrations take about two seconds; without the
+    // limit the last ones would be years apart.
+    auto f = RunAgainstAnAgentClosingAtOnce(10ms, 40ms);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(40, 30s));
+  }
+}
+
+TEST(Server, AStreamThatLivedLongerStartsThePausesAfresh) {
+  Options options = ServerFixture::ShortPauses();
+  options.quickEndLifetime = 1s;
+  options.quickEndPauseFirst = std::chrono::hours(1);
+  ServerFixture f(options);
+  f.RunAndWaitForStream();
+  auto close_and_expect_registration = [&](size_t registrations) {
+    ASSERT_EQ(f.agent.agent.CloseStreams(), 1u);
+    ASSERT_TRUE(f.agent.agent.WaitForRegistrations(registrations, 60s));
+    ASSERT_TRUE(f.agent.agent.WaitForOpenStreams(1, 60s));
+  };
+  close_and_expect_registration(2);  // a first quick end
+  std::this_thread::sleep_for(1200ms);
+  close_and_expect_registration(3);  // after a long-lived stream
+  close_and_expect_registration(4);  // the first quick end since then
+  ASSERT_EQ(f.agent.agent.CloseStreams(), 1u);  // the second: paused
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(f.agent.agent.registrations().size(), 4u);
 }
 
 TEST(Register, ASecondBindingOfAPathPanics) {

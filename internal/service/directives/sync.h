@@ -1,14 +1,20 @@
 // Small synchronisation pieces of the directive server.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
+#include "common/base/context.h"
 #include "common/base/error.h"
 
 namespace directives {
+
+// How late a wait bounded by a context without deadline notices that the context was cancelled.
+inline constexpr std::chrono::milliseconds kContextCheckInterval{20};
 
 // Counts running tasks; Wait returns once the count is zero.
 class WaitGroup {
@@ -24,6 +30,17 @@ class WaitGroup {
   void Wait() {
     std::unique_lock lock(mu_);
     zero_.wait(lock, [&] { return count_ == 0; });
+  }
+  // Waits until the count is zero or `ctx` has ended; true when the count is zero.
+  bool Wait(const base::Context& ctx) {
+    std::unique_lock lock(mu_);
+    while (count_ != 0) {
+      if (ctx.Done()) return false;
+      auto until = base::Context::Clock::now() + kContextCheckInterval;
+      if (auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
+      zero_.wait_until(lock, until);
+    }
+    return true;
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,13 +24,40 @@ class RecordedLog : public common::logging::Writer {
   RecordedLog() = default;
 
   base::Result<size_t> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     std::istringstream in{std::string(data)};
     for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) records_.push_back(nlohmann::json::parse(line));
+      if (line.empty()) continue;
+      nlohmann::json record = nlohmann::json::parse(line);
+      if (hold_ && record.value("msg", "") == *hold_) {
+        hold_.reset();
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+      }
+      records_.push_back(std::move(record));
     }
     changed_.notify_all();
     return data.size();
+  }
+
+  // The writer of the next record with the message `msg` waits, before the record is kept, until
+  // Release. The writer holds the shipping logger's lock meanwhile, like a slow submission.
+  void HoldNext(const std::string& msg) {
+    std::lock_guard lock(mu_);
+    hold_ = msg;
+  }
+  // Waits until a writer is held; false on timeout.
+  bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return held_; });
+  }
+  // Lets the held writer go on; a hold not taken yet is dropped.
+  void Release() {
+    std::lock_guard lock(mu_);
+    hold_.reset();
+    held_ = false;
+    changed_.notify_all();
   }
 
   std::vector<nlohmann::json> Records() const {
@@ -61,6 +89,8 @@ class RecordedLog : public common::logging::Writer {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<nlohmann::json> records_;
+  std::optional<std::string> hold_;
+  bool held_ = false;
 };
 
 // A shipping logger whose records land in `log`.
