@@ -14,15 +14,18 @@ using namespace std::chrono_literals;
 
 // The service host gives the agent task 5 seconds to stop; the process then ends at once.
 constexpr auto kStopLimit = 6s;
+// A stop that waits out the whole 5 seconds for the logs intake, then writes to the file log.
+constexpr auto kFlushingStopLimit = 10s;
 // Long enough for two of the silent checks (every 2 seconds) for the device agent.
 constexpr auto kTwoAgentChecks = 5s;
 
 // Sends Ctrl+C; the exit code once the service ended within kStopLimit (nullopt when it did not),
 // and how long it took.
-std::pair<std::optional<int>, std::chrono::milliseconds> Interrupt(ServiceRun& service) {
+std::pair<std::optional<int>, std::chrono::milliseconds> Interrupt(ServiceRun& service,
+                                                                   std::chrono::milliseconds limit = kStopLimit) {
   const auto start = std::chrono::steady_clock::now();
   service.Interrupt();
-  std::optional<int> code = service.WaitForExit(kStopLimit);
+  std::optional<int> code = service.WaitForExit(limit);
   return {code, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
 }
 
@@ -62,6 +65,22 @@ TEST(ServiceStop, CtrlCWhileASessionStartHangsAtTheJoinEndsTheServiceWithCodeZer
   auto [code, took] = Interrupt(*bench.service);
   EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
   EXPECT_EQ(bench.host.FileLog().back().value("msg", ""), "DEDAru service stopped");
+}
+
+TEST(ServiceStop, RecordsTheHungIntakeHasNotTakenAtTheStopAreWrittenToTheFileLog) {
+  Bench bench({.ra_sim_flags = {"--fault", "POST /api/v2/logs=@120s*"}});
+  ASSERT_TRUE(bench.StartServiceAndAwaitRegistration()) << "the service did not register at the device agent";
+
+  auto [code, took] = Interrupt(*bench.service, kFlushingStopLimit);
+  EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
+  std::vector<std::string> kept;
+  for (const auto& line : bench.host.FileLog()) {
+    if (line.value("error", "") == "not sent before the stop: context deadline exceeded") {
+      kept.push_back(line.value("msg", ""));
+    }
+  }
+  EXPECT_THAT(kept, ::testing::Contains("starting task"));
+  EXPECT_THAT(kept, ::testing::Contains("calling register session notification..."));
 }
 
 }  // namespace
