@@ -106,7 +106,15 @@ long StatusValue(const std::filesystem::path& status_file, const std::string& na
   return -1;
 }
 
-long ResidentKiB(pid_t pid) { return StatusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS"); }
+long ResidentKiB(pid_t pid, const std::string& kind = "VmRSS") {
+  return StatusValue("/proc/" + std::to_string(pid) + "/status", kind);
+}
+
+// "N KiB (anonymous A, file-backed F)" of `pid` now.
+std::string ResidentText(pid_t pid) {
+  return std::to_string(ResidentKiB(pid)) + " KiB (anonymous " + std::to_string(ResidentKiB(pid, "RssAnon")) +
+         ", file-backed " + std::to_string(ResidentKiB(pid, "RssFile")) + ")";
+}
 
 // The fields of /proc/<pid>/stat after the program's name: [0] is field 3 of the line.
 std::vector<std::string> StatFields(pid_t pid) {
@@ -139,14 +147,19 @@ double ProcessStartMillis(pid_t pid, double boot_millis) {
   return boot_millis + ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Context switches of all threads of `pid` so far: each is a wake-up or a preemption.
-long ContextSwitches(pid_t pid) {
-  long sum = 0;
+// Context switches of each thread of `pid` so far, by "name (tid)": each is a wake-up or a
+// preemption.
+std::map<std::string, long> ContextSwitches(pid_t pid) {
+  std::map<std::string, long> threads;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    sum += std::max(0L, StatusValue(task.path() / "status", "voluntary_ctxt_switches"));
-    sum += std::max(0L, StatusValue(task.path() / "status", "nonvoluntary_ctxt_switches"));
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads[name + " (" + task.path().filename().string() + ")"] =
+        std::max(0L, StatusValue(task.path() / "status", "voluntary_ctxt_switches")) +
+        std::max(0L, StatusValue(task.path() / "status", "nonvoluntary_ctxt_switches"));
   }
-  return sum;
+  return threads;
 }
 
 // Notes when machine.json is opened: the service reads it to choose the user of a session (and
@@ -241,6 +254,7 @@ void LaunchOneProcess() {
 
 // The times of one session start, in milliseconds from the directive.
 struct Start {
+  double handed_over = 0;  // the device agent said it had sent the directive
   double user_choice = 0;   // the first read of machine.json after the directive
   double app_made = 0;      // the service made the app's process (to the clock tick)
   double app_started = 0;   // the app's first log line
@@ -257,6 +271,7 @@ class SessionBench {
     const size_t before = bench_.remote_assist.Requests().size();
     const double sent = MillisSinceEpoch(WallClock::now());
     if (!bench_.SendDirective(e2e::StartCommand({.id = id}))) Die("the start directive of " + id + " was not sent");
+    const double handed_over = MillisSinceEpoch(WallClock::now()) - sent;
     std::optional<e2e::AppInstance> app = bench_.WaitForApp();
     if (!app) Die("the app of " + id + " did not start");
     const double app_made = ProcessStartMillis(app->main.pid, boot_millis_);
@@ -283,6 +298,7 @@ class SessionBench {
     }
     start.token_stored = ParseUtcMillis(token_call()->value("time", "")) - sent;
     const std::vector<std::string> log = bench_.host.AppLog(app->main.pid);
+    start.handed_over = handed_over;
     start.app_made = app_made - sent;
     start.user_choice = machine_reads_.FirstAfter(sent) - sent;
     start.app_started = AppLineTime(log, "log file ") - sent;
@@ -364,18 +380,33 @@ int main(int argc, char** argv) {
   const pid_t pid = bench.service_pid();
   std::this_thread::sleep_for(1s);
   const long rss_started = ResidentKiB(pid);
+  const std::string started_text = ResidentText(pid);
   const long ticks_before = CpuTicks(pid);
-  const long switches_before = ContextSwitches(pid);
+  const std::map<std::string, long> switches_before = ContextSwitches(pid);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double cpu_seconds = static_cast<double>(CpuTicks(pid) - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double switches = static_cast<double>(ContextSwitches(pid) - switches_before);
+  std::vector<std::pair<long, std::string>> woken;
+  long switch_count = 0;
+  for (const auto& [thread, count] : ContextSwitches(pid)) {
+    auto before = switches_before.find(thread);
+    long delta = count - (before == switches_before.end() ? 0 : before->second);
+    switch_count += delta;
+    if (delta > 0) woken.emplace_back(delta, thread);
+  }
+  std::sort(woken.rbegin(), woken.rend());
+  const double switches = static_cast<double>(switch_count);
   std::printf("idle serving for %d s: CPU %.3f %% (%.2f s), %.1f context switches/s over all threads\n", idle_seconds,
               100 * cpu_seconds / idle_seconds, cpu_seconds, switches / idle_seconds);
-  std::printf("resident memory after start-up: %ld KiB\n", rss_started);
+  std::printf("  threads woken most (context switches/s):");
+  for (size_t i = 0; i < std::min<size_t>(woken.size(), 4); ++i) {
+    std::printf("%s %s %.1f", i == 0 ? "" : ",", woken[i].second.c_str(), static_cast<double>(woken[i].first) / idle_seconds);
+  }
+  std::printf("\n");
+  std::printf("resident memory after start-up: %s\n", started_text.c_str());
 
   // 3. Session starts, each followed by its floor.
   std::vector<double> token_stored, app_has_token, floors, floor_pause, floor_http, floor_launch;
-  std::vector<double> to_choice, to_app, to_join, to_token, to_app_token, app_startup;
+  std::vector<double> to_choice, to_app, to_join, to_token, to_app_token, app_startup, app_call, handover;
   size_t calls = 0;
   for (int i = 0; i < sessions; ++i) {
     Start s = bench.PlaySession("bench-" + std::to_string(i + 1));
@@ -388,11 +419,13 @@ int main(int argc, char** argv) {
     token_stored.push_back(s.token_stored);
     app_has_token.push_back(s.app_has_token);
     to_choice.push_back(s.user_choice);
+    handover.push_back(s.handed_over);
     to_app.push_back(s.app_made - s.user_choice);
     to_join.push_back(s.joined - s.app_made);
     to_token.push_back(s.token_stored - s.joined);
     to_app_token.push_back(s.app_has_token - s.token_stored);
     app_startup.push_back(s.app_started - s.app_made);
+    app_call.push_back(s.app_has_token - s.app_started);
     calls = s.calls.size();
   }
   const long rss_after = ResidentKiB(pid);
@@ -409,14 +442,16 @@ int main(int argc, char** argv) {
     std::printf("  %-62s %8.1f  %3.0f %%\n", name, Median(values), 100 * Median(values) / total);
   };
   std::printf("breakdown of the start (medians, ms, share of directive -> launch token stored):\n");
+  share("(within the next) directive handed to the agent -> agent says sent", handover);
   share("force connect and clean-up (500 ms pause): -> machine.json read", to_choice);
   share("user choice and launch: machine.json read -> app process made", to_app);
   share("join: app process made -> ra-sim answered the join", to_join);
   share("launch token: join answered -> launch token answered", to_token);
   share("(after) launch token answered -> the app holds it", to_app_token);
   share("(of the app) process made -> its first log line", app_startup);
-  std::printf("resident memory after %d sessions: %ld KiB (growth %ld KiB since start-up)\n", sessions, rss_after,
-              rss_after - rss_started);
+  share("(of the app) first log line -> holds the token (its IPC call)", app_call);
+  std::printf("resident memory after %d sessions: %ld KiB (growth %ld KiB since start-up); %s\n", sessions,
+              rss_after, rss_after - rss_started, ResidentText(pid).c_str());
 
   bench.StopService();
   curl_global_cleanup();
