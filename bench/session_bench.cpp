@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/service/system/command.h"
+#include "internal/service/system/launcher.h"
 #include "tests/e2e/bench/bench.h"
 #include "tests/e2e/bench/private_host.h"
 
@@ -326,6 +328,17 @@ class SessionBench {
     return Millis(t3 - t0);
   }
 
+  // The commands that a start runs before the launch, made alone with no app running: the
+  // clean-up's taskkill and tasklist | find, and the launch's tasklist | find. Milliseconds.
+  double CleanupCommands() const {
+    winsystem::Launcher launcher(winsystem::RunCommand, "");
+    auto t0 = std::chrono::steady_clock::now();
+    launcher.KillRUR();
+    launcher.PollRURStatus(false);
+    launcher.PollRURStatus(false);
+    return Millis(std::chrono::steady_clock::now() - t0);
+  }
+
   // Starts the service and times it until the device agent has its registration (polled every
   // millisecond); milliseconds.
   double StartService() {
@@ -405,7 +418,7 @@ int main(int argc, char** argv) {
   std::printf("resident memory after start-up: %s\n", started_text.c_str());
 
   // 3. Session starts, each followed by its floor.
-  std::vector<double> token_stored, app_has_token, floors, floor_pause, floor_http, floor_launch;
+  std::vector<double> commands, token_stored, app_has_token, floors, floor_pause, floor_http, floor_launch;
   std::vector<double> to_choice, to_app, to_join, to_token, to_app_token, app_startup, app_call, handover;
   size_t calls = 0;
   for (int i = 0; i < sessions; ++i) {
@@ -416,6 +429,7 @@ int main(int argc, char** argv) {
     floor_pause.push_back(parts["pause"]);
     floor_http.push_back(parts["http"]);
     floor_launch.push_back(parts["launch"]);
+    commands.push_back(bench.CleanupCommands());
     token_stored.push_back(s.token_stored);
     app_has_token.push_back(s.app_has_token);
     to_choice.push_back(s.user_choice);
@@ -439,12 +453,13 @@ int main(int argc, char** argv) {
               Median(floors), Median(floor_pause), calls, Median(floor_http), Median(floor_launch));
   const double total = Median(token_stored);
   auto share = [&](const char* name, const std::vector<double>& values) {
-    std::printf("  %-62s %8.1f  %3.0f %%\n", name, Median(values), 100 * Median(values) / total);
+    std::printf("  %-74s %8.1f  %3.0f %%\n", name, Median(values), 100 * Median(values) / total);
   };
   std::printf("breakdown of the start (medians, ms, share of directive -> launch token stored):\n");
   share("(within the next) directive handed to the agent -> agent says sent", handover);
   share("force connect and clean-up (500 ms pause): -> machine.json read", to_choice);
   share("user choice and launch: machine.json read -> app process made", to_app);
+  share("(within the two above) their commands alone: taskkill, tasklist | find x2", commands);
   share("join: app process made -> ra-sim answered the join", to_join);
   share("launch token: join answered -> launch token answered", to_token);
   share("(after) launch token answered -> the app holds it", to_app_token);
