@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/service/system/command.h"
@@ -149,17 +150,28 @@ double ProcessStartMillis(pid_t pid, double boot_millis) {
   return boot_millis + ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Context switches of each thread of `pid` so far, by "name (tid)": each is a wake-up or a
-// preemption.
-std::map<std::string, long> ContextSwitches(pid_t pid) {
-  std::map<std::string, long> threads;
+// What a thread has done so far: context switches (each a wake-up or a preemption) and CPU time.
+struct ThreadUse {
+  long switches = 0;
+  long cpu_ticks = 0;
+};
+
+// The use of each thread of `pid` so far, by "name (tid)".
+std::map<std::string, ThreadUse> ThreadUses(pid_t pid) {
+  std::map<std::string, ThreadUse> threads;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    threads[name + " (" + task.path().filename().string() + ")"] =
-        std::max(0L, StatusValue(task.path() / "status", "voluntary_ctxt_switches")) +
-        std::max(0L, StatusValue(task.path() / "status", "nonvoluntary_ctxt_switches"));
+    const pid_t tid = std::stoi(task.path().filename().string());
+    ThreadUse& use = threads[name + " (" + std::to_string(tid) + ")"];
+    use.switches = std::max(0L, StatusValue(task.path() / "status", "voluntary_ctxt_switches")) +
+                   std::max(0L, StatusValue(task.path() / "status", "nonvoluntary_ctxt_switches"));
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    if (f.size() > 12) use.cpu_ticks = std::stol(f[11]) + std::stol(f[12]);
   }
   return threads;
 }
@@ -395,24 +407,26 @@ int main(int argc, char** argv) {
   const long rss_started = ResidentKiB(pid);
   const std::string started_text = ResidentText(pid);
   const long ticks_before = CpuTicks(pid);
-  const std::map<std::string, long> switches_before = ContextSwitches(pid);
+  const std::map<std::string, ThreadUse> threads_before = ThreadUses(pid);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double cpu_seconds = static_cast<double>(CpuTicks(pid) - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::vector<std::pair<long, std::string>> woken;
+  std::vector<std::tuple<long, long, std::string>> woken;  // switches, CPU ticks, thread
   long switch_count = 0;
-  for (const auto& [thread, count] : ContextSwitches(pid)) {
-    auto before = switches_before.find(thread);
-    long delta = count - (before == switches_before.end() ? 0 : before->second);
+  for (const auto& [thread, use] : ThreadUses(pid)) {
+    auto before = threads_before.find(thread);
+    const ThreadUse earlier = before == threads_before.end() ? ThreadUse{} : before->second;
+    const long delta = use.switches - earlier.switches;
     switch_count += delta;
-    if (delta > 0) woken.emplace_back(delta, thread);
+    if (delta > 0) woken.emplace_back(delta, use.cpu_ticks - earlier.cpu_ticks, thread);
   }
   std::sort(woken.rbegin(), woken.rend());
   const double switches = static_cast<double>(switch_count);
   std::printf("idle serving for %d s: CPU %.3f %% (%.2f s), %.1f context switches/s over all threads\n", idle_seconds,
               100 * cpu_seconds / idle_seconds, cpu_seconds, switches / idle_seconds);
-  std::printf("  threads woken most (context switches/s):");
+  std::printf("  threads woken most (context switches/s, CPU ticks):");
   for (size_t i = 0; i < std::min<size_t>(woken.size(), 4); ++i) {
-    std::printf("%s %s %.1f", i == 0 ? "" : ",", woken[i].second.c_str(), static_cast<double>(woken[i].first) / idle_seconds);
+    const auto& [count, ticks, thread] = woken[i];
+    std::printf("%s %s %.1f/s %ld", i == 0 ? "" : ",", thread.c_str(), static_cast<double>(count) / idle_seconds, ticks);
   }
   std::printf("\n");
   std::printf("resident memory after start-up: %s\n", started_text.c_str());
@@ -421,8 +435,10 @@ int main(int argc, char** argv) {
   std::vector<double> commands, token_stored, app_has_token, floors, floor_pause, floor_http, floor_launch;
   std::vector<double> to_choice, to_app, to_join, to_token, to_app_token, app_startup, app_call, handover;
   size_t calls = 0;
+  long rss_after_timed = -1;
   for (int i = 0; i < sessions; ++i) {
     Start s = bench.PlaySession("bench-" + std::to_string(i + 1));
+    if (i == timed) rss_after_timed = ResidentKiB(pid);
     if (i >= timed) continue;
     std::map<std::string, double> parts;
     floors.push_back(bench.Floor(s.calls, parts));
@@ -467,6 +483,10 @@ int main(int argc, char** argv) {
   share("(of the app) first log line -> holds the token (its IPC call)", app_call);
   std::printf("resident memory after %d sessions: %ld KiB (growth %ld KiB since start-up); %s\n", sessions,
               rss_after, rss_after - rss_started, ResidentText(pid).c_str());
+  if (rss_after_timed >= 0) {
+    std::printf("  resident after the %d timed sessions: %ld KiB (growth over the last %d sessions: %ld KiB)\n", timed,
+                rss_after_timed, sessions - timed, rss_after - rss_after_timed);
+  }
 
   bench.StopService();
   curl_global_cleanup();
