@@ -181,20 +181,22 @@ std::map<std::string, ThreadUse> ThreadUses(pid_t pid) {
 class MachineReads {
  public:
   explicit MachineReads(const std::filesystem::path& machine_file) : fd_(inotify_init1(IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, machine_file.c_str(), IN_OPEN) < 0) Die("cannot watch machine.json");
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, machine_file.c_str(), IN_OPEN);
+    if (fd_ < 0 || watch_ < 0) Die("cannot watch machine.json");
     reader_ = std::jthread([this](std::stop_token stop) {
       alignas(inotify_event) char buffer[4096];
-      while (!stop.stop_requested()) {
-        if (::read(fd_, buffer, sizeof buffer) <= 0) return;
+      while (::read(fd_, buffer, sizeof buffer) > 0 && !stop.stop_requested()) {
         std::lock_guard lock(mu_);
         times_.push_back(MillisSinceEpoch(WallClock::now()));
       }
     });
   }
+  // Removing the watch wakes the reader with a last event, after which it ends.
   ~MachineReads() {
     reader_.request_stop();
+    inotify_rm_watch(fd_, watch_);
+    reader_.join();
     ::close(fd_);
-    reader_.detach();
   }
 
   // The first read at or after `millis` (since the epoch); negative when none.
@@ -206,6 +208,7 @@ class MachineReads {
 
  private:
   int fd_;
+  int watch_ = -1;
   mutable std::mutex mu_;
   std::vector<double> times_;
   std::jthread reader_;
@@ -412,17 +415,24 @@ int main(int argc, char** argv) {
   const double cpu_seconds = static_cast<double>(CpuTicks(pid) - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::vector<std::tuple<long, long, std::string>> woken;  // switches, CPU ticks, thread
   long switch_count = 0;
+  long ticks_of_threads = 0;
+  int new_threads = 0;
   for (const auto& [thread, use] : ThreadUses(pid)) {
     auto before = threads_before.find(thread);
+    if (before == threads_before.end()) ++new_threads;
     const ThreadUse earlier = before == threads_before.end() ? ThreadUse{} : before->second;
     const long delta = use.switches - earlier.switches;
     switch_count += delta;
+    ticks_of_threads += use.cpu_ticks - earlier.cpu_ticks;
     if (delta > 0) woken.emplace_back(delta, use.cpu_ticks - earlier.cpu_ticks, thread);
   }
   std::sort(woken.rbegin(), woken.rend());
   const double switches = static_cast<double>(switch_count);
   std::printf("idle serving for %d s: CPU %.3f %% (%.2f s), %.1f context switches/s over all threads\n", idle_seconds,
               100 * cpu_seconds / idle_seconds, cpu_seconds, switches / idle_seconds);
+  std::printf("  threads: %zu at the start of the idle, %d started during it; CPU ticks of the threads alive at its "
+              "end %ld of the process's %ld\n",
+              threads_before.size(), new_threads, ticks_of_threads, CpuTicks(pid) - ticks_before);
   std::printf("  threads woken most (context switches/s, CPU ticks):");
   for (size_t i = 0; i < std::min<size_t>(woken.size(), 4); ++i) {
     const auto& [count, ticks, thread] = woken[i];
