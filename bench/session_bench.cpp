@@ -9,7 +9,8 @@
 //  4. resident memory after the sessions.
 // Times come from the records of the programs: ra-sim records a request when its answer is made,
 // rur-sim stamps each line of its log, the bench stamps the directive when it hands it to the
-// device agent. Clocks are the machine's one wall clock, to the millisecond.
+// device agent and notes each opening of machine.json (inotify); a process's start time comes from
+// /proc. Clocks are the machine's one wall clock, to the millisecond (/proc: to the clock tick).
 // Usage: session_bench [timed sessions] [sessions in all] [idle seconds] [starts]
 //        (defaults 20, 100, 60, 5)
 #include <curl/curl.h>
