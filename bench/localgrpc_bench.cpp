@@ -3,8 +3,10 @@
 // Every call of the local server makes a log record for the logs intake, which the shipping logger
 // posts after the call (the intake simulator, ra-sim in process, HTTPS on loopback, runs as the
 // intake); a third series runs the same server with a logger that ships nothing, to show what the
-// shipping still costs the call.
-// Usage: localgrpc_bench [calls per series]  (default 2000, in 10 alternating rounds)
+// shipping still costs the call. Last, the bare call on a new channel each time (TLS handshake
+// included), as an app that asks once makes it.
+// Usage: localgrpc_bench [calls per series] [new channels]  (defaults 2000, in 10 alternating
+//        rounds, and 50)
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -105,7 +107,9 @@ class Series {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int new_channels = argc > 2 ? std::atoi(argv[2]) : 50;
   if (calls < kRounds) Die("calls must be at least 10");
+  if (new_channels <= 0) Die("new channels must be positive");
 
   // The simulated host, with the TLS material made as in production (a 4096-bit key).
   testsupport::TempDir dir;
@@ -178,6 +182,16 @@ int main(int argc, char** argv) {
   std::printf("share of the shipping in GetLaunchToken: p50 %.0f%%, p99 %.0f%%\n",
               100 * (figures[0].first - figures[1].first) / figures[0].first,
               100 * (figures[0].second - figures[1].second) / figures[0].second);
+
+  std::vector<double> fresh;
+  for (int i = 0; i < new_channels; ++i) {
+    Series once("bare TLS unary call on a new channel", trivial_port, cert_pem, ipc_token);
+    once.Run(1, true);
+    fresh.push_back(once.Percentile(50));
+  }
+  std::sort(fresh.begin(), fresh.end());
+  std::printf("bare TLS unary call on a new channel (handshake included): p50 %.0f us over %d channels\n",
+              fresh[fresh.size() / 2], new_channels);
   trivial_server->Shutdown(std::chrono::system_clock::now());
   return 0;
 }

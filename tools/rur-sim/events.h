@@ -14,7 +14,7 @@ class Events {
   // missing); when the file cannot be opened, that is reported and standard error alone is used.
   explicit Events(const std::string& log_path);
 
-  // Writes "rur-sim: <text>" to standard error and "<UTC time> <text>" to the log file.
+  // Writes "rur-sim: <text>" to standard error and "<UTC time to the millisecond> <text>" to the log file.
   void Line(const std::string& text);
 
  private:
