@@ -83,8 +83,11 @@ TEST_F(ShippingLoggerTest, AFullQueueSendsTheOverflowToTheFileLog) {
   Delivered(*logger);
 
   auto items = AcceptedItems();
-  // At most one post in flight and three records queued behind it.
-  EXPECT_LE(items.size(), 4u);
+  // One post at a time: while the first (delayed) post was in flight, at most three records waited
+  // behind it. How many the first post carries depends on when the sender took them.
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_FALSE(posts.empty());
+  EXPECT_LE(items.size(), json::parse(posts[0].body).size() + 3);
   EXPECT_EQ(file_out_->Lines(), overflow) << "nothing but the overflow goes to the file log";
   ASSERT_EQ(items.size() + overflow.size(), size_t(kRecords));
   std::set<std::string> seen;
