@@ -5,21 +5,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "internal/platform/posix/file_changes.h"
 #include "internal/platform/session_notifications.h"
 #include "internal/platform/sysroot.h"
 
 namespace platform {
 namespace {
 
-// How often the events file is looked at for new lines.
-constexpr std::chrono::milliseconds kEventsPollInterval{100};
 // How many of the last bytes read are compared on each look, to notice a rewritten file.
 constexpr size_t kRewriteCheckBytes = 64;
 
@@ -83,7 +80,8 @@ std::string ReadAt(int fd, off_t offset, size_t size) {
 // shorter than what was read, or different in the last bytes read) is read from its new start.
 class EventsFileSubscription : public SessionSubscription {
  public:
-  explicit EventsFileSubscription(SessionMessageQueue& queue) : queue_(queue), path_(SysRoot() + "/session-events") {
+  explicit EventsFileSubscription(SessionMessageQueue& queue)
+      : queue_(queue), path_(SysRoot() + "/session-events"), changes_(path_) {
     File file(path_);
     struct stat info {};
     if (file.fd() >= 0 && ::fstat(file.fd(), &info) == 0) {
@@ -103,13 +101,9 @@ class EventsFileSubscription : public SessionSubscription {
  private:
   using Identity = std::pair<dev_t, ino_t>;
 
+  // Looks again after each reported change of the file, and at each re-check or poll interval.
   void Run(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    while (!stop.stop_requested()) {
-      if (!DeliverNewLines(stop)) return;
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, stop, kEventsPollInterval, [] { return false; });
+    while (DeliverNewLines(stop) && changes_.Wait(stop) != FileChanges::Wake::kStopped) {
     }
   }
 
@@ -144,6 +138,7 @@ class EventsFileSubscription : public SessionSubscription {
 
   SessionMessageQueue& queue_;
   std::string path_;
+  FileChanges changes_;  // watching from before the first look, so that no change goes unseen
   std::optional<Identity> identity_;  // of the file read so far; none before there was one
   off_t offset_ = 0;                  // where the next line starts
   std::string seen_;                  // the bytes just before offset_, at most kRewriteCheckBytes
