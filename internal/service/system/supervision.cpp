@@ -170,6 +170,7 @@ base::Result<std::string> Launcher::UploadLatestLogFile(const std::string&) cons
   std::string content;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
+  if (size < 0) return base::Errorf("failed to read log file: %w", base::PathErrno("seek", file, errno));
   if (size > 0) {
     const std::streamoff start = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
     in.seekg(start);
