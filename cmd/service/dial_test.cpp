@@ -63,7 +63,7 @@ TEST(ConnectForPlatform, ADirectiveOverTheLimitFailsItsStreamAndTheNextStreamIsS
 
   {
     cvasim::Registration stream(*channel, "pkg");
-    ASSERT_TRUE(agent.agent.WaitForOpenStreams(1, 30s));
+    ASSERT_TRUE(agent.WaitForEvents("registration ", 1));
     ASSERT_EQ(agent.agent.SendRaw("/a.B/Fits", fits), 1u);
     corvane::localagent::Directive directive;
     ASSERT_TRUE(stream.Read(&directive));
@@ -76,7 +76,7 @@ TEST(ConnectForPlatform, ADirectiveOverTheLimitFailsItsStreamAndTheNextStreamIsS
   }
 
   cvasim::Registration again(*channel, "pkg");
-  ASSERT_TRUE(agent.agent.WaitForRegistrations(2, 30s));
+  ASSERT_TRUE(agent.WaitForEvents("registration ", 2));
   ASSERT_GE(agent.agent.SendRaw("/a.B/After", "ok"), 1u);
   corvane::localagent::Directive directive;
   ASSERT_TRUE(again.Read(&directive));
