@@ -398,12 +398,19 @@ class HeldCalls : public LocalServer {
   };
   // Starts a GetLaunchToken call with `metadata` on `stub`.
   void StartCall(corvane::remote_assist_agent::LocalGRPC::Stub& stub, const CallMetadata& metadata) {
-    size_t i = calls_.statuses.size();
-    calls_.statuses.emplace_back();
-    calls_.contexts.push_back(testing::ContextWith(metadata));
-    calls_.replies.push_back(std::make_unique<UserLaunchToken>());
+    grpc::ClientContext* ctx;
+    UserLaunchToken* reply;
+    size_t i;
+    {
+      // Earlier calls may be finishing, writing their statuses.
+      std::lock_guard lock(calls_.mu);
+      i = calls_.statuses.size();
+      calls_.statuses.emplace_back();
+      ctx = calls_.contexts.emplace_back(testing::ContextWith(metadata)).get();
+      reply = calls_.replies.emplace_back(std::make_unique<UserLaunchToken>()).get();
+    }
     static const Empty request;
-    stub.async()->GetLaunchToken(calls_.contexts[i].get(), &request, calls_.replies[i].get(),
+    stub.async()->GetLaunchToken(ctx, &request, reply,
                                  [this, i](grpc::Status status) {
                                    std::lock_guard lock(calls_.mu);
                                    calls_.statuses[i] = std::move(status);
