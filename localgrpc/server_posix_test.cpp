@@ -465,8 +465,13 @@ TEST_F(HeldCalls, ManyConcurrentCallsAreAnsweredOrRefusedWithinTheThreadLimit) {
   const std::string target = "localhost:" + std::to_string(server_->port());
   constexpr int kConnections = 10;
   constexpr int kCallsPerConnection = 20;
+  // The connections are made first: the calls, not the handshakes, are what arrives at once.
   std::vector<std::unique_ptr<corvane::remote_assist_agent::LocalGRPC::Stub>> stubs;
-  for (int c = 0; c < kConnections; ++c) stubs.push_back(testing::NewClient(target, host_.cert_pem));
+  for (int c = 0; c < kConnections; ++c) {
+    auto channel = testing::NewChannel(target, host_.cert_pem);
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+    stubs.push_back(corvane::remote_assist_agent::LocalGRPC::NewStub(channel));
+  }
   const CallMetadata valid = {{"jwt", Token()}};
   const CallMetadata invalid = {{"jwt", "abc"}};
   for (int i = 0; i < kCallsPerConnection; ++i) {
