@@ -20,6 +20,11 @@ inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::second
 // Longest time of one send from start to the last byte of the response, connecting included.
 inline constexpr std::chrono::milliseconds kAttemptTimeout = std::chrono::seconds(30);
 
+// Largest response body a send accepts. The service's replies are a few hundred bytes; a larger
+// body ends the send, as soon as the limit is passed, with the reason kBodyTooLarge.
+inline constexpr size_t kMaxResponseBodyBytes = size_t{4} << 20;
+inline constexpr std::string_view kBodyTooLarge = "response body larger than 4 MB";
+
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds attempt_timeout = kAttemptTimeout;
@@ -33,7 +38,8 @@ class Client {
  public:
   virtual ~Client() = default;
   // Sends `request` once and returns the response, whatever its status, or the send error
-  // (`<Method> "<url>": <reason>`; tagged kUnknownAuthority for an untrusted issuer). When
+  // (`<Method> "<url>": <reason>`; tagged kUnknownAuthority for an untrusted issuer; the reason
+  // kBodyTooLarge for a body over kMaxResponseBodyBytes). When
   // request.ctx ends before or during the send, the reason is the context's error (it keeps the
   // context's kind).
   virtual base::Result<std::unique_ptr<Response>> Send(Request& request) = 0;

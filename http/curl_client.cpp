@@ -57,6 +57,7 @@ struct Transfer {
   ReadSeeker* body = nullptr;
   std::optional<base::Error> body_error;
   std::string response_body;
+  bool body_too_large = false;
   Header response_header;
 };
 
@@ -86,9 +87,16 @@ int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
 }
 
+// Keeps the response body, up to kMaxResponseBodyBytes; a short count past it aborts the transfer.
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response_body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (n > kMaxResponseBodyBytes - t->response_body.size()) {
+    t->body_too_large = true;
+    return 0;
+  }
+  t->response_body.append(data, n);
+  return n;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
@@ -225,8 +233,9 @@ class CurlClient final : public Client {
       if (auto ended = request.ctx.Err()) return base::Errorf("%s %q: %w", op, request.url, *ended);
     }
     if (rc != CURLE_OK) {
-      std::string reason = transfer.body_error ? transfer.body_error->message()
-                           : error_text[0] != '\0' ? std::string(error_text)
+      std::string reason = transfer.body_error      ? transfer.body_error->message()
+                           : transfer.body_too_large ? std::string(kBodyTooLarge)
+                           : error_text[0] != '\0'  ? std::string(error_text)
                                                    : std::string(curl_easy_strerror(rc));
       base::Error err = fail(reason);
       long verify_result = 0;

@@ -233,6 +233,59 @@ TEST_F(CurlClientTest, AnEndedRequestContextAbortsTheSend) {
   EXPECT_EQ(arrived, 1);
 }
 
+TEST_F(CurlClientTest, TakesABodyUpToTheLimitAndFailsOneOverIt) {
+  server_.server().Get("/size/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "text/plain");
+  });
+  server_.Start();
+  auto client = TrustingClient();
+
+  auto at_limit = client->Send(*MustRequest("GET", server_.Url("/size/" + std::to_string(kMaxResponseBodyBytes))));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().message();
+  EXPECT_EQ(BodyText(**at_limit).size(), kMaxResponseBodyBytes);
+
+  std::string over_url = server_.Url("/size/" + std::to_string(kMaxResponseBodyBytes + 1));
+  auto over = client->Send(*MustRequest("GET", over_url));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "Get \"" + over_url + "\": response body larger than 4 MB");
+
+  // The client goes on serving after the aborted send.
+  auto after = client->Send(*MustRequest("GET", server_.Url("/size/2")));
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(BodyText(**after), "bb");
+}
+
+TEST_F(CurlClientTest, AnEndlessBodyIsAbortedOnceItPassesTheLimit) {
+  constexpr size_t kServed = size_t{100} << 20;
+  constexpr size_t kChunk = 64 * 1024;
+  // Shared with the handler, which may still be failing its last write when the test ends.
+  struct Progress {
+    std::atomic<size_t> written = 0;
+    std::atomic<bool> finished = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  server_.server().Get("/huge", [progress](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [progress](size_t, httplib::DataSink& sink) {
+      std::string chunk(kChunk, 'x');
+      while (progress->written < kServed) {
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        progress->written += chunk.size();
+      }
+      progress->finished = true;
+      sink.done();
+      return true;
+    });
+  });
+  server_.Start();
+
+  auto res = TrustingClient()->Send(*MustRequest("GET", server_.Url("/huge")));
+  const size_t written_at_return = progress->written;
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "Get \"" + server_.Url("/huge") + "\": response body larger than 4 MB");
+  EXPECT_FALSE(progress->finished) << "the whole body was read before the send failed";
+  EXPECT_LT(written_at_return, kServed / 2);
+}
+
 // A body whose reads fail after the first piece.
 class BrokenBody final : public ReadSeeker {
  public:

@@ -1,5 +1,6 @@
 #include "localgrpc/server.h"
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
@@ -53,6 +54,12 @@ base::Status Server::StartGRPCServer() {
   grpc::ServerBuilder builder;
   (*listener)->AttachTo(builder, *credentials);
   builder.RegisterService(service_.get());
+  builder.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
+  builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, kMaxMetadataBytes);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams);
+  grpc::ResourceQuota quota("localgrpc");
+  quota.SetMaxThreads(kMaxServerThreads);
+  builder.SetResourceQuota(quota);
   server_ = builder.BuildAndStart();
   if (server_ == nullptr) return base::Errorf("cannot start the gRPC server on %s", options_.listen_address);
   listener_ = std::move(*listener);

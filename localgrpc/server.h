@@ -39,6 +39,17 @@ class Listener;
 // The endpoint: "localhost:52025", where the name stands for the IPv4 loopback address only.
 inline constexpr const char* kListenAddress = "127.0.0.1:52025";
 
+// Bounds on what local callers may take. Requests are empty messages and the metadata carries one
+// token of a few hundred bytes. One connection runs at most kMaxConcurrentStreams calls, the others
+// wait in the client; the server runs calls on at most kMaxServerThreads threads (polling threads
+// included) and refuses a call that finds none free with RESOURCE_EXHAUSTED. The assist app makes
+// one or two calls at a time, of which GetLaunchToken may hold its thread for kLaunchTokenWindow,
+// and a call without a valid token is refused without waiting.
+inline constexpr int kMaxReceiveMessageBytes = 1 << 20;
+inline constexpr int kMaxMetadataBytes = 8 << 10;
+inline constexpr int kMaxConcurrentStreams = 8;
+inline constexpr int kMaxServerThreads = 16;
+
 // GetLaunchToken waits this long for the launch token, reading it again after each pause.
 inline constexpr std::chrono::milliseconds kLaunchTokenWindow{5000};
 inline constexpr std::chrono::milliseconds kLaunchTokenPoll{500};

@@ -5,12 +5,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <thread>
 #include <mutex>
 
 #include "common/tokens/jwt/token_build_parser.h"
@@ -77,6 +81,7 @@ class LocalServer : public ::testing::Test {
   void Start() {
     ServerOptions options;
     options.listen_address = "127.0.0.1:0";
+    options.launch_token_window = launch_token_window_;
     options.now = [this] { return std::chrono::steady_clock::time_point(milliseconds(fake_ms_.load())); };
     options.sleep = [this](milliseconds pause) {
       fake_ms_ += pause.count();
@@ -121,6 +126,7 @@ class LocalServer : public ::testing::Test {
       }).value();
   std::shared_ptr<winsystem::Launcher> launcher_ =
       std::make_shared<winsystem::Launcher>(winsystem::RunCommand, "Darera vidodu executable not found");
+  milliseconds launch_token_window_ = kLaunchTokenWindow;
   std::atomic<int64_t> fake_ms_{0};
   std::atomic<int> pauses_{0};
   std::function<void(milliseconds)> on_pause_;
@@ -280,6 +286,229 @@ TEST_F(LocalServer, GetLaunchTokenGivesUpAfterFiveSeconds) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["level"], "error");
   EXPECT_EQ(records[0]["error"], "unable to get valid launchToken");
+}
+
+// Unary calls made without waiting, through the generic stub, with any request bytes.
+class RawCall {
+ public:
+  // Calls `method` with `request` and waits for the status.
+  static grpc::Status Call(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+                           const CallMetadata& metadata, const std::string& request) {
+    grpc::GenericStub stub(channel);
+    auto ctx = testing::ContextWith(metadata);
+    grpc::Slice slice(request);
+    grpc::ByteBuffer sent(&slice, 1);
+    grpc::ByteBuffer received;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(ctx.get(), method, grpc::StubOptions(), &sent, &received,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    return done.get_future().get();
+  }
+};
+
+// An Empty request padded to `size` bytes with an unknown field, which Empty's parser skips.
+std::string PaddedEmpty(size_t size) {
+  std::string field_header = "\x0a";
+  size_t length = size - 1 - 4;
+  for (size_t rest = length, i = 0; i < 4; ++i, rest >>= 7) {
+    field_header += static_cast<char>((rest & 0x7f) | (i < 3 ? 0x80 : 0));
+  }
+  return field_header + std::string(length, 'p');
+}
+
+TEST_F(LocalServer, OversizedRequestsAndMetadataAreRefusedAndTheServerGoesOn) {
+  Start();
+  auto channel = testing::NewChannel("localhost:" + std::to_string(server_->port()), host_.cert_pem);
+  const CallMetadata valid = {{"jwt", Token()}};
+
+  grpc::Status fits = RawCall::Call(channel, kGetLaunchTokenPath, valid, PaddedEmpty(kMaxReceiveMessageBytes / 2));
+  EXPECT_TRUE(fits.ok()) << fits.error_message();
+
+  grpc::Status big = RawCall::Call(channel, kGetLaunchTokenPath, valid, PaddedEmpty(2 * kMaxReceiveMessageBytes));
+  EXPECT_EQ(big.error_code(), grpc::RESOURCE_EXHAUSTED) << big.error_message();
+
+  // Metadata over the limit may cost the sender its connection; it is sent on one of its own.
+  auto offender = testing::NewClient("localhost:" + std::to_string(server_->port()), host_.cert_pem);
+  auto big_ctx = testing::ContextWith({{"jwt", std::string(2 << 20, 'j')}});
+  Empty reply;
+  grpc::Status big_token = offender->SendSas(big_ctx.get(), Empty(), &reply);
+  EXPECT_FALSE(big_token.ok());
+  EXPECT_NE(big_token.error_code(), grpc::UNKNOWN) << "the token reached the check: " << big_token.error_message();
+
+  EXPECT_EQ(log_->WithMessage("local grpc request successful").size(), 1u) << "only the call that fits ran";
+  std::string token;
+  grpc::Status after = GetLaunchToken(valid, &token);
+  ASSERT_TRUE(after.ok()) << after.error_message();
+  EXPECT_EQ(token, "launch-1");
+}
+
+// Holds every GetLaunchToken call that waits for the launch token until released.
+class HeldCalls : public LocalServer {
+ protected:
+  void SetUp() override {
+    LocalServer::SetUp();
+    services::ResetUserLaunchToken();
+    launch_token_window_ = std::chrono::hours(1);  // only the release ends a held call
+    on_pause_ = [this](milliseconds) {
+      std::unique_lock lock(gate_mu_);
+      ++held_;
+      most_held_ = std::max(most_held_, held_);
+      gate_cv_.wait(lock, [this] { return released_; });
+      --held_;
+    };
+  }
+  void TearDown() override {
+    Release();
+    LocalServer::TearDown();
+  }
+
+  // Stores the launch token and lets the held calls go on.
+  void Release() {
+    services::UpdateUserLaunchToken("launch-1");
+    std::lock_guard lock(gate_mu_);
+    released_ = true;
+    gate_cv_.notify_all();
+  }
+  // Waits until `ready` holds for the count of held calls, looking again every 10 ms; false
+  // after 30 s.
+  bool WaitUntil(const std::function<bool(int)>& ready) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(milliseconds(10))) {
+      if (ready(Held())) return true;
+    }
+    return false;
+  }
+  int Held() {
+    std::lock_guard lock(gate_mu_);
+    return held_;
+  }
+  int MostHeld() {
+    std::lock_guard lock(gate_mu_);
+    return most_held_;
+  }
+
+  // Outcomes of calls made without waiting; their statuses, in the order of the calls.
+  struct Calls {
+    std::mutex mu;
+    std::condition_variable finished;
+    std::vector<std::optional<grpc::Status>> statuses;
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<UserLaunchToken>> replies;
+    int done = 0;
+  };
+  // Starts a GetLaunchToken call with `metadata` on `stub`.
+  void StartCall(corvane::remote_assist_agent::LocalGRPC::Stub& stub, const CallMetadata& metadata) {
+    grpc::ClientContext* ctx;
+    UserLaunchToken* reply;
+    size_t i;
+    {
+      // Earlier calls may be finishing, writing their statuses.
+      std::lock_guard lock(calls_.mu);
+      i = calls_.statuses.size();
+      calls_.statuses.emplace_back();
+      ctx = calls_.contexts.emplace_back(testing::ContextWith(metadata)).get();
+      reply = calls_.replies.emplace_back(std::make_unique<UserLaunchToken>()).get();
+    }
+    static const Empty request;
+    stub.async()->GetLaunchToken(ctx, &request, reply,
+                                 [this, i](grpc::Status status) {
+                                   std::lock_guard lock(calls_.mu);
+                                   calls_.statuses[i] = std::move(status);
+                                   ++calls_.done;
+                                   calls_.finished.notify_all();
+                                 });
+  }
+  int Done() {
+    std::lock_guard lock(calls_.mu);
+    return calls_.done;
+  }
+  bool WaitForAllCalls() {
+    std::unique_lock lock(calls_.mu);
+    return calls_.finished.wait_for(lock, std::chrono::seconds(60),
+                                    [this] { return calls_.done == static_cast<int>(calls_.statuses.size()); });
+  }
+
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  int held_ = 0;
+  int most_held_ = 0;
+  bool released_ = false;
+  Calls calls_;
+};
+
+TEST_F(HeldCalls, OneConnectionRunsABoundedNumberOfCallsAndAnotherIsStillServed) {
+  Start();
+  const std::string target = "localhost:" + std::to_string(server_->port());
+  auto hog = testing::NewClient(target, host_.cert_pem);
+  const CallMetadata valid = {{"jwt", Token()}};
+  for (int i = 0; i < 50; ++i) StartCall(*hog, valid);
+  ASSERT_TRUE(WaitUntil([](int held) { return held >= kMaxConcurrentStreams; }));
+
+  auto app = testing::NewClient(target, host_.cert_pem);
+  auto ctx = testing::ContextWith(valid);
+  Empty reply;
+  grpc::Status sas = app->SendSas(ctx.get(), Empty(), &reply);
+  EXPECT_TRUE(sas.ok()) << sas.error_code() << " " << sas.error_message();
+  EXPECT_EQ(Done(), 0) << "the calls beyond the limit wait in the client";
+
+  Release();
+  ASSERT_TRUE(WaitForAllCalls());
+  EXPECT_EQ(MostHeld(), kMaxConcurrentStreams);
+  for (size_t i = 0; i < calls_.statuses.size(); ++i) {
+    EXPECT_TRUE(calls_.statuses[i]->ok()) << i << ": " << calls_.statuses[i]->error_message();
+    EXPECT_EQ(calls_.replies[i]->token(), "launch-1") << i;
+  }
+}
+
+TEST_F(HeldCalls, ManyConcurrentCallsAreAnsweredOrRefusedWithinTheThreadLimit) {
+  Start();
+  const std::string target = "localhost:" + std::to_string(server_->port());
+  constexpr int kConnections = 10;
+  constexpr int kCallsPerConnection = 20;
+  // The connections are made first: the calls, not the handshakes, are what arrives at once.
+  std::vector<std::unique_ptr<corvane::remote_assist_agent::LocalGRPC::Stub>> stubs;
+  for (int c = 0; c < kConnections; ++c) {
+    auto channel = testing::NewChannel(target, host_.cert_pem);
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+    stubs.push_back(corvane::remote_assist_agent::LocalGRPC::NewStub(channel));
+  }
+  const CallMetadata valid = {{"jwt", Token()}};
+  const CallMetadata invalid = {{"jwt", "abc"}};
+  for (int i = 0; i < kCallsPerConnection; ++i) {
+    for (auto& stub : stubs) StartCall(*stub, i % 2 == 0 ? valid : invalid);
+  }
+  const int total = kConnections * kCallsPerConnection;
+  // Every call is either held by the server or finished: none is left waiting for a thread.
+  ASSERT_TRUE(WaitUntil([&](int held) { return held > 0 && held + Done() == total; }))
+      << "held " << Held() << ", finished " << Done();
+  EXPECT_LT(MostHeld(), kMaxServerThreads);
+
+  Release();
+  ASSERT_TRUE(WaitForAllCalls());
+  int served = 0, refused = 0, exhausted = 0;
+  for (int i = 0; i < total; ++i) {
+    const grpc::Status& status = *calls_.statuses[i];
+    bool valid_call = (i / kConnections) % 2 == 0;
+    if (status.error_code() == grpc::RESOURCE_EXHAUSTED) {
+      ++exhausted;
+    } else if (valid_call) {
+      EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
+      EXPECT_EQ(calls_.replies[i]->token(), "launch-1") << i;
+      ++served;
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::UNKNOWN) << i << ": " << status.error_message();
+      ++refused;
+    }
+  }
+  EXPECT_GT(served, 0);
+  EXPECT_GT(exhausted, 0) << "the thread limit was never reached";
+  std::cout << "served " << served << ", refused for the token " << refused << ", refused for want of a thread "
+            << exhausted << ", most held at once " << MostHeld() << "\n";
+
+  std::string token;
+  grpc::Status after = GetLaunchToken(valid, &token);
+  ASSERT_TRUE(after.ok()) << after.error_message();
+  EXPECT_EQ(token, "launch-1");
 }
 
 TEST_F(LocalServer, SendSasSetsThePolicyAndGeneratesTheSequence) {

@@ -51,12 +51,20 @@ inline const Host& SimulatedHost() {
   return host;
 }
 
+// A channel to `target` that trusts only the certificate `cert_pem` and has a connection of its
+// own, shared with no other channel of the process.
+inline std::shared_ptr<grpc::Channel> NewChannel(const std::string& target, const std::string& cert_pem) {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = cert_pem;
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+}
+
 // A client of LocalGRPC at `target` that trusts only the certificate `cert_pem`.
 inline std::unique_ptr<corvane::remote_assist_agent::LocalGRPC::Stub> NewClient(const std::string& target,
                                                                                 const std::string& cert_pem) {
-  grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = cert_pem;
-  return corvane::remote_assist_agent::LocalGRPC::NewStub(grpc::CreateChannel(target, grpc::SslCredentials(tls)));
+  return corvane::remote_assist_agent::LocalGRPC::NewStub(NewChannel(target, cert_pem));
 }
 
 // Metadata entries of one call, in order.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -225,6 +226,38 @@ TEST_F(RemoteAssistAPITest, GatewayStatusesAreRetriedWithTheConfiguredCountAndPa
   EXPECT_EQ(err->message(), "err http call " + url + " : err client do " + url + " : err status code 504, retrying");
   EXPECT_EQ(sim_.Requests(8).size(), 8u);
   EXPECT_EQ(Pauses().size(), 6u);
+}
+
+TEST_F(RemoteAssistAPITest, AReplyBodyOverTheLimitFailsTheCallAfterTheRetries) {
+  auto api = Client();
+  api->SetToken("tok-1");
+  const std::string too_big(httpclient::kMaxResponseBodyBytes + 1, 'x');
+  struct Case {
+    std::string route, method, url;
+    std::function<base::Status()> call;
+  };
+  const std::vector<Case> cases = {
+      {kJoin, "Post", Sessions() + "s-1/master", [&] { return api->JoinSession("s-1"); }},
+      {kLaunchToken, "Post", Sessions() + "s-1/launchtoken",
+       [&]() -> base::Status {
+         auto token = api->GetLaunchToken("s-1", "1");
+         return token.ok() ? std::nullopt : base::Status(token.error());
+       }},
+      {kEnd, "Patch", Sessions() + "s-1", [&] { return api->EndSession("s-1", 300, "m"); }},
+  };
+  size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    sim_.Script(c.route, std::vector<rasim::Fault>(5, Answer(200, too_big)));
+    const size_t pauses_before = Pauses().size();
+    base::Status err = c.call();
+    ASSERT_NE(err, std::nullopt);
+    EXPECT_EQ(err->message(), "err http call " + c.url + " : err client do " + c.url + " : " + c.method + " \"" +
+                                  c.url + "\": response body larger than 4 MB");
+    requests += 5;
+    EXPECT_GE(sim_.Requests(requests).size(), requests);
+    EXPECT_EQ(Pauses().size() - pauses_before, 4u) << "the five attempts were not all made";
+  }
 }
 
 TEST_F(RemoteAssistAPITest, TransportAndRequestErrors) {

@@ -17,6 +17,7 @@ base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::co
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   // The directive stream carries nothing for hours; pings must go on without data in between.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetMaxReceiveMessageSize(kMaxDirectiveBytes);
   if (auto tls = client.TLSConfig()) {
     if (tls->root_cas) options.pem_root_certs = tls->root_cas->pem();
     if (tls->certificate) {

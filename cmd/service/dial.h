@@ -24,11 +24,15 @@ struct Keepalive {
 // client and close the connection at the third, so the pings are five minutes apart.
 inline constexpr Keepalive kAgentKeepalive{std::chrono::minutes(5), std::chrono::seconds(10)};
 
+// Largest directive the channel accepts. Directives carry a session's details, a few kilobytes at
+// most; a larger one fails its stream with RESOURCE_EXHAUSTED, like any other stream failure.
+inline constexpr int kMaxDirectiveBytes = 1 << 20;
+
 // A TLS channel to `client`'s target, trusting its CA pool (the system's roots without one),
 // presenting its client certificate and expecting its server name when these are set; TLS with
-// default settings when `client` carries no TLS settings; with `keepalive` pings. The channel
-// connects in the background; the only error is a target that gRPC cannot use ("invalid target
-// for the device agent: %q").
+// default settings when `client` carries no TLS settings; with `keepalive` pings; receiving
+// messages of at most kMaxDirectiveBytes. The channel connects in the background; the only error
+// is a target that gRPC cannot use ("invalid target for the device agent: %q").
 base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(
     const common::config::Client& client, const Keepalive& keepalive = kAgentKeepalive);
 

@@ -53,5 +53,35 @@ TEST(ConnectForPlatform, DoesNotWaitForTheAgentButRejectsAnUnusableTarget) {
   EXPECT_EQ(empty_list.error().message(), "invalid target for the device agent: \"ipv4:///,\"");
 }
 
+TEST(ConnectForPlatform, ADirectiveOverTheLimitFailsItsStreamAndTheNextStreamIsServed) {
+  cvasim::AgentFixture agent;
+  auto channel = connectForPlatform(*Settings({{"cacert", agent.files.ca_cert}},
+                                              {{"target", agent.target()}, {"server_name", "localhost"}}));
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
+  const std::string fits(kMaxDirectiveBytes / 2, 'f');
+  const std::string too_big(2 * kMaxDirectiveBytes, 'x');
+
+  {
+    cvasim::Registration stream(*channel, "pkg");
+    ASSERT_TRUE(agent.WaitForEvents("registration ", 1));
+    ASSERT_EQ(agent.agent.SendRaw("/a.B/Fits", fits), 1u);
+    corvane::localagent::Directive directive;
+    ASSERT_TRUE(stream.Read(&directive));
+    EXPECT_EQ(directive.rpc().payload().size(), fits.size());
+
+    ASSERT_EQ(agent.agent.SendRaw("/a.B/TooBig", too_big), 1u);
+    EXPECT_FALSE(stream.Read(&directive));
+    grpc::Status status = stream.Finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+  }
+
+  cvasim::Registration again(*channel, "pkg");
+  ASSERT_TRUE(agent.WaitForEvents("registration ", 2));
+  ASSERT_GE(agent.agent.SendRaw("/a.B/After", "ok"), 1u);
+  corvane::localagent::Directive directive;
+  ASSERT_TRUE(again.Read(&directive));
+  EXPECT_EQ(directive.rpc().path(), "/a.B/After");
+}
+
 }  // namespace
 }  // namespace service

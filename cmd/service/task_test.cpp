@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/service/dial_test_support.h"
 #include "http/client.h"
 #include "internal/svcmgr/task_runner.h"
 #include "internal/svcmgr/test_support.h"
@@ -197,6 +198,28 @@ TEST_F(TaskTest, StartBuildsEverythingInOrderAndServesBothDirectives) {
 
   StopTask("while serving");
   EXPECT_FALSE(StartResult().has_value());
+}
+
+TEST_F(TaskTest, ADirectiveOverTheLimitFailsItsStreamAndTheNextDirectiveIsServed) {
+  steps_.dial = [this](const std::shared_ptr<const common::config::Client>&)
+      -> base::Result<std::shared_ptr<grpc::ChannelInterface>> {
+    Step("dial");
+    auto channel = connectForPlatform(*Settings({{"cacert", agent_.files.ca_cert}},
+                                                {{"target", agent_.target()}, {"server_name", "localhost"}}));
+    if (!channel.ok()) return channel.error();
+    return std::shared_ptr<grpc::ChannelInterface>(*channel);
+  };
+  RunStart();
+  WaitUntilServing();
+  const std::string too_big(2 * kMaxDirectiveBytes, 'x');
+  ASSERT_EQ(agent_.agent.SendRaw(kUpdateSessionMasterPath, too_big), 1u);
+  ASSERT_TRUE(Eventually([this] { return Logged("cannot receive response: "); }));
+  EXPECT_THAT(Record("cannot receive response: ").value("error", ""), ::testing::HasSubstr("larger than max"));
+  EXPECT_FALSE(Logged("Received New Session Directive")) << "the oversized directive reached its handler";
+
+  ASSERT_TRUE(agent_.WaitForEvents("registration ", 2));
+  agent_.agent.SendStart(*SessionFor("s1"));
+  ASSERT_TRUE(Eventually([] { return services::testing::CurrentState().launch_token == "ra-sim-launch-token-s1"; }));
 }
 
 class HostFieldsTest : public TaskTest {

@@ -164,6 +164,8 @@ TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
       {"member not text", R"({"datadogClientToken":42})", "datadog client token not found in ui-settings"},
       {"not JSON", "<html>maintenance</html>", "json: "},
       {"not an object", R"(["x"])", "json: cannot unmarshal array"},
+      {"larger than the limit", R"({"datadogClientToken":"t"})" + std::string(httpclient::kMaxResponseBodyBytes, ' '),
+       "response body larger than 4 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,6 +453,13 @@ TEST_F(ShippingLoggerTest, UndeliveredRecordsFallBackToTheFileLog) {
        "500 Internal Server Error"},
       {"hanging", [&] { sim_.Script("POST /api/v2/logs", {DelayAnswer(std::chrono::minutes(10))}); },
        "timed out"},
+      {"reply larger than the limit",
+       [&] {
+         rasim::Fault huge = StatusAnswer(202);
+         huge.body = std::string(httpclient::kMaxResponseBodyBytes + 1, 'x');
+         sim_.Script("POST /api/v2/logs", {huge});
+       },
+       "response body larger than 4 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

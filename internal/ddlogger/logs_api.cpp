@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/base/format.h"
+#include "http/client.h"
 #include "http/trust_store.h"
 
 namespace ddlogger {
@@ -16,12 +17,25 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The answer's status text ("403 Forbidden"), taken from its status line.
+// The answer's status text ("403 Forbidden"), taken from its status line, and the size of its body.
 struct Answer {
   std::string status_text;
+  size_t body_bytes = 0;
+  bool body_too_large = false;
 };
 
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+// Discards the answer's body; a short count once it passes the HTTP client's limit aborts the
+// transfer, so that an intake cannot hold a submission with an endless reply.
+size_t DiscardBody(char*, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  size_t n = size * count;
+  if (n > httpclient::kMaxResponseBodyBytes - answer->body_bytes) {
+    answer->body_too_large = true;
+    return 0;
+  }
+  answer->body_bytes += n;
+  return n;
+}
 
 // Called by libcurl often while data moves and about once a second while it waits; a non-zero
 // answer aborts the transfer.
@@ -105,6 +119,7 @@ SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& bo
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadStatusLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenEnded);
@@ -116,6 +131,7 @@ SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& bo
     if (base::Status ended = abort.Err()) return fail(ended->message());
   }
   if (rc != CURLE_OK) {
+    if (answer.body_too_large) return fail(std::string(httpclient::kBodyTooLarge));
     return fail(error_text[0] != '\0' ? std::string(error_text)
                                       : std::string(curl_easy_strerror(rc)));
   }

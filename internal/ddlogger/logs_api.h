@@ -24,7 +24,8 @@ struct SubmitResult {
   // The HTTP status of the answer; 0 when there was none.
   int status = 0;
   // Set unless the intake accepted the items with a 2xx status: the send error
-  // (`Post "<url>": <reason>`) or the answer's status ("403 Forbidden").
+  // (`Post "<url>": <reason>`, also for an answer whose body passes the HTTP client's limit) or
+  // the answer's status ("403 Forbidden").
   base::Status error;
 };
 

@@ -46,6 +46,8 @@ inline constexpr const char* kFindPath = R"(C:\Windows\System32\find.exe)";
 inline constexpr const char* kRURLogDirectory =
     R"(C:\Windows\system32\config\systemprofile\AppData\Roaming\Corvane-Remote-Assist\logs)";
 inline constexpr size_t kLogTailLines = 150;
+// Bytes read from the end of the app's log file; the pieces are taken from these only.
+inline constexpr size_t kLogTailBytes = size_t{4} << 20;
 
 // HKEY_LOCAL_MACHINE\<kSystemPolicyKey>\<kSASPolicyValue> = 1 lets services generate the SAS.
 inline constexpr const char* kSystemPolicyKey = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System)";
@@ -106,8 +108,9 @@ class Launcher {
   // found.
   base::Status UnlockSystem() const;
 
-  // The last 150 pieces, split at line feeds, of the most recently modified file of the app's log
-  // directory (the first in name order among equal times). Errors: "failed to read log
+  // The last 150 pieces, split at line feeds, of the last kLogTailBytes of the most recently
+  // modified file of the app's log directory (the first in name order among equal times); when the
+  // file is longer, the first piece may be the end of a line. Errors: "failed to read log
   // directory: <e>", "no log files found", "failed to read log file: <e>". `mode` is not used.
   base::Result<std::string> UploadLatestLogFile(const std::string& mode) const;
 

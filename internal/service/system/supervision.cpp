@@ -2,7 +2,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -167,7 +166,18 @@ base::Result<std::string> Launcher::UploadLatestLogFile(const std::string&) cons
   std::string file = platform::Utf8FromPath(*newest);
   std::ifstream in(*newest, std::ios::binary);
   if (!in) return base::Errorf("failed to read log file: %w", base::PathErrno("open", file, errno));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the end of the file is read: the app's log may be huge, or one endless line.
+  std::string content;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return base::Errorf("failed to read log file: %w", base::PathErrno("seek", file, errno));
+  if (size > 0) {
+    const std::streamoff start = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
+    in.seekg(start);
+    content.resize(static_cast<size_t>(size - start));
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) return base::Errorf("failed to read log file: %w", base::PathErrno("read", file, errno));
 
   std::vector<std::string_view> pieces;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "internal/platform/sysroot.h"
 #include "internal/service/config/test_dir.h"
@@ -241,6 +242,40 @@ TEST_F(LogTail, KeepsTheLast150PiecesOfTheNewestFile) {
   EXPECT_EQ(*Tail(), "x\r\ny\r\n");
   Write("d-crlf.log", Lines(1, 200) + "\n", 1);
   EXPECT_EQ(*Tail(), Lines(52, 200) + "\n");
+}
+
+TEST_F(LogTail, ReadsOnlyTheEndOfAHugeFile) {
+  // Sparse files: hundreds of MB that take no disk space, nothing but NULs up to the written end.
+  constexpr uintmax_t kHuge = uintmax_t{300} << 20;
+  struct Case {
+    const char* name;
+    std::string end;       // written over the last bytes of the file
+    std::string expected;  // the tail; empty: the last kLogTailBytes of the file
+  };
+  const Case cases[] = {
+      {"one-line.log", "...no line feed anywhere", ""},
+      {"lines-at-end.log", "\n" + Lines(1, 200), Lines(51, 200)},
+  };
+  int age = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Write(c.name, "", age);
+    fs::resize_file(path, kHuge - c.end.size());
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << c.end;
+    }
+    fs::last_write_time(path, base_time_ - std::chrono::seconds(age--));
+    auto tail = Tail();
+    ASSERT_TRUE(tail.ok()) << tail.error().message();
+    if (c.expected.empty()) {
+      ASSERT_EQ(tail->size(), winsystem::kLogTailBytes);
+      EXPECT_TRUE(tail->ends_with(c.end));
+      EXPECT_EQ(tail->find_first_not_of('\0'), winsystem::kLogTailBytes - c.end.size());
+    } else {
+      EXPECT_EQ(*tail, c.expected);
+    }
+  }
 }
 
 TEST_F(LogTail, EqualTimesKeepTheFirstInNameOrderAndDirectoriesDoNotCount) {
