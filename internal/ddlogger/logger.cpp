@@ -253,6 +253,7 @@ std::shared_ptr<Logger> NewLogger(const base::Context&, const config::Config& cf
                                  options.version.empty() ? buildinfo::Version() : options.version);
   SenderLimits limits;
   if (options.queue_record_limit > 0) limits.queue_records = options.queue_record_limit;
+  limits.gather = options.gather;
   logger->sender_ = std::make_shared<Sender>(
       std::make_shared<LogsAPI>(
           LogsAPIOptions{options.ca_file, options.connect_timeout, options.submit_timeout}),

@@ -71,6 +71,10 @@ inline constexpr const char* kDefaultSite = "datadoghq.com";
 class RequestCell;
 class Sender;
 
+// How long the sender lets records gather after the first of them before it posts them, unless a
+// flush waits, the sender ends or a post is full: fewer, fuller posts cost the machine less.
+inline constexpr std::chrono::milliseconds kGatherTime = std::chrono::milliseconds(50);
+
 // Where NewLogger finds its outside resources. Each empty member takes its production value; tests
 // point them at temporary files and loopback servers.
 struct Options {
@@ -95,6 +99,8 @@ struct Options {
   std::chrono::milliseconds token_refresh_limit = kTokenRefreshLimit;
   // Most records waiting to be sent; 0: kQueueRecordLimit.
   size_t queue_record_limit = 0;
+  // How long records gather before a post (see kGatherTime).
+  std::chrono::milliseconds gather = kGatherTime;
 };
 
 class Logger {

@@ -49,6 +49,8 @@ bool Sender::Enqueue(Record& record) {
     record.seq = ++enqueued_;
     queued_bytes_ += record.item.size();
     queue_.push_back(std::move(record));
+    // The sender waits for the first record, and while gathering for a full post; nothing else.
+    if (queue_.size() != 1 && !PostFull()) return true;
   }
   changed_.notify_all();
   return true;
@@ -57,11 +59,14 @@ bool Sender::Enqueue(Record& record) {
 void Sender::Flush(const base::Context& ctx) {
   std::unique_lock lock(mu_);
   const uint64_t target = enqueued_;
+  ++flushes_;
+  changed_.notify_all();  // ends the sender's gathering
   while (settled_ < target && !ctx.Done()) {
     auto until = std::chrono::steady_clock::now() + kFlushCheckInterval;
     if (auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
     changed_.wait_until(lock, until);
   }
+  --flushes_;
   if (settled_ >= target) return;
 
   // The context ended first: what is left from before the call goes to the file log now.
@@ -88,6 +93,9 @@ void Sender::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;
+    changed_.wait_for(lock, limits_.gather, [this] { return closing_ || flushes_ > 0 || PostFull(); });
+    // A flush whose context ended may have taken the queue meanwhile.
+    if (queue_.empty()) continue;
     std::shared_ptr<Batch> batch = TakeBatch();
     flight_ = batch;
     lock.unlock();
@@ -104,6 +112,10 @@ void Sender::Run() {
     settled_ = std::max(settled_, batch->records.back().seq);
     changed_.notify_all();
   }
+}
+
+bool Sender::PostFull() const {
+  return queue_.size() >= kMaxItemsPerPost || queued_bytes_ >= kMaxBytesPerPost;
 }
 
 std::shared_ptr<Sender::Batch> Sender::TakeBatch() {

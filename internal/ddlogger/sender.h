@@ -65,6 +65,7 @@ struct SenderLimits {
   size_t queue_records = kQueueRecordLimit;
   size_t queue_bytes = kQueueByteLimit;
   std::chrono::milliseconds close_flush = kCloseFlushLimit;
+  std::chrono::milliseconds gather = kGatherTime;
 };
 
 class Sender {
@@ -96,6 +97,8 @@ class Sender {
   };
 
   void Run();
+  // Whether the queue holds at least a full post; under mu_.
+  bool PostFull() const;
   // Takes the records for the next post from the queue; under mu_.
   std::shared_ptr<Batch> TakeBatch();
   // Posts `batch`, replacing a rejected key once; the error of the delivery, if it failed.
@@ -116,6 +119,7 @@ class Sender {
   uint64_t settled_ = 0;           // every record up to this seq is settled; guarded by mu_
   std::shared_ptr<Batch> flight_;  // the batch being posted; guarded by mu_
   bool closing_ = false;           // guarded by mu_
+  int flushes_ = 0;                // flushes waiting; guarded by mu_
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/logger.h"
@@ -36,6 +37,32 @@ TEST_F(ShippingLoggerTest, RecordsMadeDuringAPostGoTogetherInOrderWithTheirField
     EXPECT_EQ(items[i]["message"], "record " + std::to_string(i));
     EXPECT_EQ(items[i]["step"], std::to_string(i));
   }
+  EXPECT_TRUE(file_out_->Lines().empty());
+}
+
+// Records made shortly after one another go in one post, also while the intake answers at once.
+TEST_F(ShippingLoggerTest, RecordsMadeWithinTheGatherTimeGoInOnePost) {
+  CacheToken("t");
+  options_.gather = milliseconds(2000);
+  auto logger = Make();
+  logger->Info("record 0");
+  std::this_thread::sleep_for(milliseconds(50));  // a sender that did not gather has posted it
+  for (int i = 1; i < 5; ++i) logger->Info("record " + std::to_string(i));
+  Delivered(*logger);
+
+  auto posts = RequestsTo(kIntakePath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0].body).size(), 5u);
+}
+
+// A flush does not wait for the gathering to end: it has the records posted at once.
+TEST_F(ShippingLoggerTest, AFlushCutsTheGatheringShort) {
+  CacheToken("t");
+  options_.gather = std::chrono::hours(1);
+  auto logger = Make();
+  logger->Info("record 0");
+  Delivered(*logger);
+  ASSERT_EQ(AcceptedItems().size(), 1u);
   EXPECT_TRUE(file_out_->Lines().empty());
 }
 
