@@ -35,8 +35,9 @@ constexpr int kReportEvery = 100;
 constexpr int kSwitchEvery = 10;
 // How long the processes of an ended session may take to go before they count as left.
 constexpr auto kLeftoverLimit = 2s;
-// The service's file log records shown with a failed step.
-constexpr size_t kEvidenceRecords = 20;
+// The service's log items shown with a failed step, and how much of each message.
+constexpr size_t kEvidenceItems = 30;
+constexpr size_t kEvidenceMessage = 160;
 constexpr const char* kSessionApi = "/api/v1/rasessions/";
 
 [[noreturn]] void Die(const std::string& what) {
@@ -75,7 +76,7 @@ class Soak {
     if (!bench_.SendDirective(e2e::StartCommand({.id = id}))) failed += " start-not-sent";
     std::optional<e2e::AppInstance> app = bench_.WaitForApp();
     if (!app) {
-      failed += " no-app";
+      failed += " no-app" + Evidence(0);
     } else if (!bench_.WaitForAppLaunchToken(app->main.pid)) {
       failed += " no-launch-token" + Evidence(app->main.pid);
     } else if (switched) {
@@ -167,7 +168,7 @@ class Soak {
     });
     if (!gone) return " first-app-left-after-switch";
     std::optional<e2e::AppInstance> relaunched = bench_.WaitForApp();
-    if (!relaunched) return " no-relaunch";
+    if (!relaunched) return " no-relaunch" + Evidence(0);
     if (relaunched->session != console_) return " relaunched-in-session-" + std::to_string(relaunched->session);
     if (!bench_.WaitForAppLaunchToken(relaunched->main.pid)) {
       return " no-launch-token-after-switch" + Evidence(relaunched->main.pid);
@@ -175,14 +176,19 @@ class Soak {
     return "";
   }
 
-  // The log of the app process `app_pid` and the service's last file log records.
+  // The log of the app process `app_pid` (none when 0) and the service's last log items at the
+  // intake, for the report of a failed step.
   std::string Evidence(int app_pid) const {
-    std::string text = "\n  app log:";
-    for (const auto& line : bench_.host.AppLog(app_pid)) text += "\n    " + line;
-    text += "\n  service's last records:";
-    const std::vector<nlohmann::json> log = bench_.host.FileLog();
-    for (size_t i = log.size() > kEvidenceRecords ? log.size() - kEvidenceRecords : 0; i < log.size(); ++i) {
-      text += "\n    " + log[i].dump();
+    std::string text;
+    if (app_pid != 0) {
+      text += "\n  app log:";
+      for (const auto& line : bench_.host.AppLog(app_pid)) text += "\n    " + line;
+    }
+    text += "\n  service's last log items:";
+    const std::vector<nlohmann::json> items = bench_.remote_assist.LogItems();
+    for (size_t i = items.size() > kEvidenceItems ? items.size() - kEvidenceItems : 0; i < items.size(); ++i) {
+      text += "\n    " + items[i].value("session_id", "-") + " " + items[i].value("level", "") + " " +
+              items[i].value("message", "").substr(0, kEvidenceMessage) + " " + items[i].value("error", "");
     }
     return text;
   }
