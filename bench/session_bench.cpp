@@ -35,6 +35,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/proc_figures.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/launcher.h"
 #include "tests/e2e/bench/bench.h"
@@ -44,6 +45,9 @@ extern char** environ;
 
 namespace {
 
+using bench::ResidentKiB;
+using bench::ResidentText;
+using bench::StatusValue;
 using namespace std::chrono_literals;
 using WallClock = std::chrono::system_clock;
 
@@ -99,25 +103,6 @@ std::string Range(const std::vector<double>& values) {
   char text[64];
   std::snprintf(text, sizeof text, "%.0f-%.0f", *lo, *hi);
   return text;
-}
-
-// A field of /proc/<pid>/status ("VmRSS"), its number; -1 when missing.
-long StatusValue(const std::filesystem::path& status_file, const std::string& name) {
-  std::ifstream in(status_file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-long ResidentKiB(pid_t pid, const std::string& kind = "VmRSS") {
-  return StatusValue("/proc/" + std::to_string(pid) + "/status", kind);
-}
-
-// "N KiB (anonymous A, file-backed F)" of `pid` now.
-std::string ResidentText(pid_t pid) {
-  return std::to_string(ResidentKiB(pid)) + " KiB (anonymous " + std::to_string(ResidentKiB(pid, "RssAnon")) +
-         ", file-backed " + std::to_string(ResidentKiB(pid, "RssFile")) + ")";
 }
 
 // The fields of /proc/<pid>/stat after the program's name: [0] is field 3 of the line.

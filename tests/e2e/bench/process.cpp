@@ -132,7 +132,11 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";  // a read failed: the /proc files of a process that ends while being read do so
+  }
 }
 
 }  // namespace e2e

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,8 +55,19 @@ std::string RemoteAssistSim::BaseURL() const {
 }
 
 std::vector<nlohmann::json> RemoteAssistSim::Requests() const {
+  std::uintmax_t offset = 0;
+  return RequestsFrom(offset);
+}
+
+std::vector<nlohmann::json> RemoteAssistSim::RequestsFrom(std::uintmax_t& offset) const {
+  std::ifstream in(dir_ / "requests.jsonl", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A line that ra-sim is still writing is left for the next call.
+  text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  offset += text.size();
   std::vector<nlohmann::json> requests;
-  for (const std::string& line : Lines(ReadFile(dir_ / "requests.jsonl"))) {
+  for (const std::string& line : Lines(text)) {
     nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!request.is_discarded()) requests.push_back(std::move(request));
   }

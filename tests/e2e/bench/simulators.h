@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +36,14 @@ class RemoteAssistSim {
 
   // Every request so far as ra-sim recorded it: method, target, headers, body, status.
   std::vector<nlohmann::json> Requests() const;
+  // The requests recorded from byte `offset` of the record on (whole lines only); moves `offset`
+  // past them, so that a long run reads each record once.
+  std::vector<nlohmann::json> RequestsFrom(std::uintmax_t& offset) const;
   // The requests of the session API, in order.
   std::vector<nlohmann::json> SessionRequests() const;
   // The log items that reached the intake, in order.
   std::vector<nlohmann::json> LogItems() const;
+  pid_t pid() const { return process_->pid(); }
 
  private:
   std::filesystem::path dir_;
@@ -57,6 +62,7 @@ class DeviceAgentSim {
   // Starts it again with the same certificate.
   void Restart();
   bool Running() const;
+  pid_t pid() const { return process_->pid(); }
 
   // Runs one control command ("start {...}", "end s-1"); the agent's reply.
   std::string Command(const std::string& line) const;
