@@ -1,9 +1,10 @@
 // CPU time of the service side of the directive link against a device agent that ends every
-// stream cleanly right after accepting its registration: the real directive server on the real
-// agent channel, the cva-sim program (--close-at-once) as a process of its own, so the figure is
+// stream cleanly right after accepting its registration, or with --unimplemented one that answers
+// every registration with Unimplemented: the real directive server on the real agent channel, the
+// cva-sim program (--close-at-once or --unimplemented) as a process of its own, so the figure is
 // this process's alone. Log records go to standard error.
-// Usage: directive_link_bench [seconds] [--no-pause]   (default 30 s; --no-pause sets the first
-// pause between quick stream ends to zero, so none is paused, for comparison)
+// Usage: directive_link_bench [seconds] [--no-pause] [--unimplemented]   (default 30 s; --no-pause
+// sets the first pause between quick stream ends to zero, so none is paused, for comparison)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -46,17 +47,20 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   int window_seconds = 30;
   bool no_pause = false;
+  std::string agent_fault = "--close-at-once";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--no-pause") {
       no_pause = true;
+    } else if (arg == "--unimplemented") {
+      agent_fault = arg;
     } else if ((window_seconds = std::atoi(argv[i])) <= 0) {
-      Die("usage: directive_link_bench [seconds] [--no-pause]");
+      Die("usage: directive_link_bench [seconds] [--no-pause] [--unimplemented]");
     }
   }
 
   testsupport::TempDir dir;
-  cvasim::Program agent({"--listen", "127.0.0.1:0", "--cert-dir", dir.Join("tls"), "--close-at-once"});
+  cvasim::Program agent({"--listen", "127.0.0.1:0", "--cert-dir", dir.Join("tls"), agent_fault});
   auto listening = agent.LineStartingWith("cva-sim: listening on 127.0.0.1:");
   auto ca = agent.LineStartingWith("cva-sim: CA certificate ");
   if (!listening || !ca) Die("cva-sim did not start");
@@ -89,9 +93,10 @@ int main(int argc, char** argv) {
   running.wait();
   server.reset();
 
+  std::printf("device agent: %s\n", agent_fault.c_str());
   std::printf("quick-end pauses: %s\n", no_pause ? "off" : "on (the server's defaults)");
   std::printf("window: %.1f s\n", wall);
-  std::printf("registrations answered by closing at once: %zu\n", registrations);
+  std::printf("registrations answered (%s): %zu\n", agent_fault.c_str(), registrations);
   std::printf("CPU time (user + system) of this process: %.3f s, %.2f %% of one core\n", cpu,
               100.0 * cpu / wall);
   return 0;

@@ -31,6 +31,12 @@ base::Result<Fault> ParseScriptAnswer(const nlohmann::json& answer) {
         if (!cookie.is_string()) return base::Error("\"set_cookie\" must be an array of texts");
         fault.set_cookies.push_back(cookie.get<std::string>());
       }
+    } else if (name == "body_size") {
+      if (!value.is_number_unsigned()) return base::Error("\"body_size\" must be a number of bytes");
+      fault.body_size = value.get<size_t>();
+    } else if (name == "reset") {
+      if (!value.is_boolean()) return base::Error("\"reset\" must be true or false");
+      fault.reset = value.get<bool>();
     } else if (name == "repeat") {
       if (!value.is_boolean()) return base::Error("\"repeat\" must be true or false");
       fault.repeat = value.get<bool>();

@@ -123,6 +123,37 @@ TEST_F(SessionRoutesTest, ScriptedBodiesCookiesAndStatuses) {
   }
 }
 
+TEST_F(SessionRoutesTest, ScriptedLargeBodiesAndResetConnections) {
+  auto scripts = ParseScript(R"({
+    "POST /api/v1/rasessions/(.+)/master": [{"body_size": 10}, {"status": 503, "body_size": 3},
+                                            {"body_size": 5242880}, {"reset": true}, {}]})");
+  ASSERT_TRUE(scripts.ok()) << scripts.error().message();
+  for (auto& [route, faults] : *scripts) sim_.Script(route, std::move(faults));
+
+  Answer small = Send("POST", "/api/v1/rasessions/s/master", "{}");
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, "xxxxxxxxxx");
+  Answer failed = Send("POST", "/api/v1/rasessions/s/master", "{}");
+  EXPECT_EQ(failed.status, 503);
+  EXPECT_EQ(failed.body, "xxx");
+  // The client's cap ends the transfer of the large body.
+  EXPECT_THAT([&] { Send("POST", "/api/v1/rasessions/s/master", "{}"); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(httpclient::kBodyTooLarge)));
+  try {
+    Send("POST", "/api/v1/rasessions/s/master", "{}");
+    ADD_FAILURE() << "the reset connection was answered";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(httpclient::kBodyTooLarge)));
+  }
+  // A reset costs the simulator nothing: the next request on a new connection is answered.
+  EXPECT_EQ(Send("POST", "/api/v1/rasessions/s/master", "{}").status, 200);
+
+  auto seen = Recorded(5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[2].status, 200);
+  EXPECT_EQ(seen[3].status, 0) << "a reset is recorded with status 0";
+}
+
 TEST(ParseScript, RejectsMalformedScripts) {
   struct Case {
     const char* text;
@@ -138,6 +169,8 @@ TEST(ParseScript, RejectsMalformedScripts) {
       {R"({"POST /a":[{"body":1}]})", "\"body\" must be text"},
       {R"({"POST /a":[{"set_cookie":"a=1"}]})", "\"set_cookie\" must be an array of texts"},
       {R"({"POST /a":[{"repeat":1}]})", "\"repeat\" must be true or false"},
+      {R"({"POST /a":[{"body_size":-1}]})", "\"body_size\" must be a number of bytes"},
+      {R"({"POST /a":[{"reset":"yes"}]})", "\"reset\" must be true or false"},
       {R"({"POST /a":[{"cookie":["a=1"]}]})", "unknown answer member \"cookie\""},
       {"{", "json: "},
   };

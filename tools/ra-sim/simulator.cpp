@@ -1,7 +1,14 @@
 #include "tools/ra-sim/simulator.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/base/format.h"
@@ -28,6 +35,46 @@ std::string NowText() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
   return base::Sprintf("%s.%sZ", text, std::string(3 - std::to_string(millis.count()).size(), '0') +
                                            std::to_string(millis.count()));
+}
+
+// Bytes of a generated body written at a time.
+constexpr size_t kFillerChunk = 64 * 1024;
+
+// Writes the part [offset, offset + length) of a body of 'x' bytes, a chunk at a time.
+bool WriteFiller(size_t /*offset*/, size_t length, httplib::DataSink& sink) {
+  static const std::string chunk(kFillerChunk, 'x');
+  return sink.write(chunk.data(), std::min(length, chunk.size()));
+}
+
+// Port of the socket address `address`; -1 for a family other than IPv4 and IPv6.
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Resets the connection between `local_port` and the client's `remote_port` at once (a connect to
+// AF_UNSPEC ends a TCP connection with a reset); the descriptor stays open for the server library,
+// whose writes on it then fail. The library does not hand out its sockets, so the socket is found
+// among the open descriptors.
+void ResetConnection(int local_port, int remote_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || PortOf(local) != local_port ||
+        PortOf(peer) != remote_port) {
+      continue;
+    }
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    connect(fd, &unspecified, sizeof unspecified);
+    return;
+  }
 }
 
 base::Result<Fault> ParseAnswer(std::string_view text) {
@@ -97,6 +144,9 @@ void Simulator::Start() {
   if (options_.cert_file.empty() || options_.key_file.empty()) {
     throw std::runtime_error("ra-sim: a server certificate and key are needed");
   }
+  // A write to a connection that was reset (by a script or by the client) fails instead of ending
+  // the process.
+  std::signal(SIGPIPE, SIG_IGN);
   server_ = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(),
                                                  options_.key_file.c_str());
   if (!server_->is_valid()) {
@@ -112,10 +162,10 @@ void Simulator::Start() {
     std::string key = route.method + " " + route.pattern;
     httplib::Server::Handler wrapped = [this, key, handler = handler](const httplib::Request& req,
                                                                      httplib::Response& res) {
-      Answer(key, handler, req, res);
+      const int status = Answer(key, handler, req, res);
       // Recorded before the answer leaves, so a client that got its answer finds its request in
       // the record.
-      Record(req, res);
+      Record(req, status);
       recorded_here = &req;
     };
     if (route.method == "GET") {
@@ -134,7 +184,7 @@ void Simulator::Start() {
   }
   // Requests that matched no route are recorded once answered.
   server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    if (recorded_here != &req) Record(req, res);
+    if (recorded_here != &req) Record(req, res.status);
     recorded_here = nullptr;
   });
   server_->set_keep_alive_max_count(kKeepAliveMaxCount);
@@ -203,29 +253,40 @@ bool Simulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout)
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void Simulator::Answer(const std::string& route, const Handler& handler,
-                       const httplib::Request& req, httplib::Response& res) {
+int Simulator::Answer(const std::string& route, const Handler& handler, const httplib::Request& req,
+                      httplib::Response& res) {
   if (auto fault = NextFault(route)) {
     if (fault->delay.count() > 0 && !Delay(fault->delay)) {
       res.status = 503;
       res.set_content(R"({"errors":["simulator stopping"]})", "application/json");
-      return;
+      return res.status;
+    }
+    if (fault->reset) {
+      ResetConnection(port_, req.remote_port);
+      res.status = 200;
+      return 0;
     }
     for (const auto& cookie : fault->set_cookies) res.set_header("Set-Cookie", cookie);
+    if (fault->body_size) {
+      res.status = fault->status.value_or(200);
+      res.set_content_provider(*fault->body_size, "application/json", WriteFiller);
+      return res.status;
+    }
     if (fault->status) {
       res.status = *fault->status;
       res.set_content(fault->body.value_or(R"({"errors":["scripted answer"]})"), "application/json");
-      return;
+      return res.status;
     }
     if (fault->body) {
       handler(req, res);
       res.set_content(*fault->body, "application/json");
       if (res.status == -1) res.status = 200;
-      return;
+      return res.status;
     }
   }
   handler(req, res);
   if (res.status == -1) res.status = 200;
+  return res.status;
 }
 
 std::optional<Fault> Simulator::NextFault(const std::string& route) {
@@ -242,7 +303,7 @@ bool Simulator::Delay(std::chrono::milliseconds delay) {
   return !changed_.wait_for(lock, delay, [&] { return stopping_; });
 }
 
-void Simulator::Record(const httplib::Request& req, const httplib::Response& res) {
+void Simulator::Record(const httplib::Request& req, int status) {
   RecordedRequest record;
   record.time = NowText();
   record.method = req.method;
@@ -257,7 +318,7 @@ void Simulator::Record(const httplib::Request& req, const httplib::Response& res
     if (!added) it->second += ", " + value;
   }
   record.body = req.body;
-  record.status = res.status;
+  record.status = status;
   std::string line = base::MarshalJSON(record.ToJSON()) + "\n";
   {
     std::lock_guard lock(mu_);

@@ -25,11 +25,16 @@
 namespace rasim {
 
 // One scripted answer of a route: a status that replaces the route's own answer, a delay before
-// answering, a body in place of the answer's, Set-Cookie headers added to it, or any mix.
+// answering, a body in place of the answer's, Set-Cookie headers added to it, or any mix; or,
+// after the delay, no answer at all but a reset connection.
 struct Fault {
   std::optional<int> status;
   std::chrono::milliseconds delay{0};
   std::optional<std::string> body;
+  // A body of this many bytes ('x') in place of the answer's, made while it is sent.
+  std::optional<size_t> body_size;
+  // The connection is reset (TCP RST) instead of answered; recorded with status 0.
+  bool reset = false;
   std::vector<std::string> set_cookies;
   // Stays in force for every later request instead of being used once.
   bool repeat = false;
@@ -93,8 +98,9 @@ class Simulator {
               Handler handler);
   const std::vector<Route>& Routes() const { return routes_; }
 
-  // Binds and serves on a thread of its own; returns once serving. Throws std::runtime_error when
-  // the TLS material, the record file or the address cannot be used.
+  // Binds and serves on a thread of its own; returns once serving; from then on SIGPIPE is ignored
+  // in this process. Throws std::runtime_error when the TLS material, the record file or the
+  // address cannot be used.
   void Start();
   // Wakes delayed answers (they answer 503) and stops serving; also done on destruction.
   void Stop();
@@ -114,14 +120,15 @@ class Simulator {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  // Answers `req` by the script of `route`, else by `handler`.
-  void Answer(const std::string& route, const Handler& handler, const httplib::Request& req,
+  // Answers `req` by the script of `route`, else by `handler`; the status to record (0 for a
+  // reset connection).
+  int Answer(const std::string& route, const Handler& handler, const httplib::Request& req,
               httplib::Response& res);
   // The next scripted answer of `route`, if any.
   std::optional<Fault> NextFault(const std::string& route);
   // Waits `delay` or until Stop; false when stopped.
   bool Delay(std::chrono::milliseconds delay);
-  void Record(const httplib::Request& req, const httplib::Response& res);
+  void Record(const httplib::Request& req, int status);
 
   Options options_;
   std::vector<Route> routes_;

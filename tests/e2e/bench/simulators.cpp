@@ -111,9 +111,11 @@ void DeviceAgentSim::Start(const std::vector<std::string>& tls_flags) {
 
 void DeviceAgentSim::Kill() { process_->Kill(); }
 
-void DeviceAgentSim::Restart() {
+void DeviceAgentSim::Restart(const std::vector<std::string>& flags) {
   process_.reset();
-  Start({"--cert", (dir_ / "agent.crt").string(), "--key", (dir_ / "agent.key").string()});
+  std::vector<std::string> argv = {"--cert", (dir_ / "agent.crt").string(), "--key", (dir_ / "agent.key").string()};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  Start(argv);
 }
 
 bool DeviceAgentSim::Running() const { return process_->Running(); }
@@ -136,14 +138,18 @@ bool DeviceAgentSim::WaitForRegistrations(int count, std::chrono::milliseconds l
   return Eventually([&] { return Registrations().size() >= static_cast<size_t>(count); }, limit);
 }
 
-ServiceRun::ServiceRun(const Host& host, const RemoteAssistSim& remote_assist) {
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{host.ServiceProgram().string(), "debug"},
-      BaseEnvironment({"DEDARU_SYSROOT=" + host.root().string(), R"(ALLUSERSPROFILE=C:\ProgramData)",
-                       "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
-                       "DD_LOGS_INTAKE_URL=" + remote_assist.BaseURL() + "api/v2/logs",
-                       "SSL_CERT_FILE=" + remote_assist.CaFile()}),
-      host.Scratch("service"), "service");
+ServiceRun::ServiceRun(const Host& host, const RemoteAssistSim& remote_assist, const std::vector<std::string>& env) {
+  std::vector<std::string> entries = {"DEDARU_SYSROOT=" + host.root().string(), R"(ALLUSERSPROFILE=C:\ProgramData)",
+                                      "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
+                                      "DD_LOGS_INTAKE_URL=" + remote_assist.BaseURL() + "api/v2/logs",
+                                      "SSL_CERT_FILE=" + remote_assist.CaFile()};
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name); });
+    entries.push_back(entry);
+  }
+  process_ = std::make_unique<Process>(std::vector<std::string>{host.ServiceProgram().string(), "debug"},
+                                       BaseEnvironment(entries), host.Scratch("service"), "service");
 }
 
 }  // namespace e2e

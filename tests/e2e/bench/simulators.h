@@ -59,8 +59,8 @@ class DeviceAgentSim {
 
   // Ends the agent at once (SIGKILL), as a crash would.
   void Kill();
-  // Starts it again with the same certificate.
-  void Restart();
+  // Starts it again with the same certificate, with cva-sim's `flags` besides (--unimplemented).
+  void Restart(const std::vector<std::string>& flags = {});
   bool Running() const;
   pid_t pid() const { return process_->pid(); }
 
@@ -82,10 +82,11 @@ class DeviceAgentSim {
 
 // The service in debug mode, "service debug", from the host's bin folder, with the environment of
 // a Windows service (ALLUSERSPROFILE) and ra-sim as its remote-assist service (DEDARU_US_BASE_URL),
-// logs intake (DD_LOGS_INTAKE_URL) and only trusted authority (SSL_CERT_FILE).
+// logs intake (DD_LOGS_INTAKE_URL) and only trusted authority (SSL_CERT_FILE); the entries
+// "NAME=value" of `env` replace those of the same name or come besides.
 class ServiceRun {
  public:
-  ServiceRun(const Host& host, const RemoteAssistSim& remote_assist);
+  ServiceRun(const Host& host, const RemoteAssistSim& remote_assist, const std::vector<std::string>& env = {});
 
   // Ctrl+C.
   void Interrupt() { process_->Signal(SIGINT); }
