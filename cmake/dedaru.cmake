@@ -16,3 +16,16 @@ function(dedaru_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()
+
+# dedaru_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# Builds one libFuzzer program (only in fuzz builds, DEDARU_FUZZ); its seeds lie in the folder
+# fuzz_seeds/<name> of its package, where scripts/fuzz finds them.
+function(dedaru_fuzzer name)
+  if(NOT DEDARU_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()

@@ -49,8 +49,9 @@ base::Result<std::string> DecodeLaunchToken(std::string_view body) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(body, on_event);
-  } catch (const nlohmann::json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.N] " tag; keep its description.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double (out_of_range): drop the library's
+    // "[json.exception.<kind>.N] " tag; keep its description.
     std::string text = e.what();
     if (auto at = text.find("] "); !text.empty() && text[0] == '[' && at != std::string::npos) {
       text.erase(0, at + 2);

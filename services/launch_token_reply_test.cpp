@@ -41,6 +41,7 @@ TEST(DecodeLaunchToken, RejectsOtherShapes) {
       {R"({"Token":5})", R"(json: cannot unmarshal number into string member "Token")"},
       {R"({"token":{"v":"x"}})", R"(json: cannot unmarshal object into string member "token")"},
       {R"({"TOKEN":["x"]})", R"(json: cannot unmarshal array into string member "TOKEN")"},
+      {R"({"Token":"x","expires":-1e400})", "json: number overflow parsing '-1e400'"},
   };
   for (const auto& c : cases) {
     auto token = DecodeLaunchToken(c.body);

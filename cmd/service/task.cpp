@@ -1,6 +1,5 @@
 #include "cmd/service/task.h"
 
-#include <any>
 #include <string>
 #include <utility>
 
@@ -11,30 +10,11 @@
 namespace service {
 namespace {
 
-using corvane::remote_assist_agent::EndSession;
-using corvane::remote_assist_agent::SessionInfo;
-
 // The folder of the remote-assist settings file as built in, whatever the environment says: the
 // local IPC server keeps its private key there.
 std::string ConfigDirectory() {
   const std::string path = config::ServiceDefaults().at("remoteassistconfigpath").get<std::string>();
   return path.substr(0, path.find_last_of("\\/"));
-}
-
-// A directive handler that gives `op` the payload decoded as a Message, in a context holding a
-// copy of `logger`.
-template <typename Message, typename Op>
-directives::Handler Decoding(std::shared_ptr<ddlogger::Logger> logger, Op op) {
-  return [logger = std::move(logger), op = std::move(op)](const base::Context& ctx,
-                                                          const std::string& payload) -> base::Result<std::any> {
-    const base::Context request = ddlogger::NewContext(ctx, *logger);
-    auto message = std::make_shared<Message>();
-    if (!message->ParseFromString(payload)) {
-      return base::Error(base::Sprintf("cannot parse %s: invalid wire-format data", Message::descriptor()->full_name()));
-    }
-    if (base::Status err = op(request, std::move(message))) return *err;
-    return std::any();
-  };
 }
 
 }  // namespace
@@ -88,7 +68,7 @@ base::Status task::Start() {
                                          services::TokenBuilderOf(tokenBuilder_), steps_.sessions);
 
   std::unique_ptr<directives::Server> srv = directives::NewServer(conn_, logger_, steps_.directives);
-  registerHandlers(*srv);
+  RegisterSessionHandlers(*srv, logger_, sessions_);
   directives::Server* serving = srv.get();
   {
     std::lock_guard lock(mu_);
@@ -143,19 +123,6 @@ bool task::waitForAgent() {
     if (stopping_.WaitFor(steps_.agentCheck)) return false;
   }
   return false;
-}
-
-void task::registerHandlers(directives::Server& srv) {
-  directives::Register(srv, kUpdateSessionMasterPath,
-                       Decoding<SessionInfo>(logger_, [sessions = sessions_](const base::Context& ctx,
-                                                                             std::shared_ptr<const SessionInfo> info) {
-                         return sessions->UpdateSessionMaster(ctx, std::move(info));
-                       }));
-  directives::Register(srv, kEndSessionMasterPath,
-                       Decoding<EndSession>(logger_, [sessions = sessions_](const base::Context& ctx,
-                                                                            std::shared_ptr<const EndSession> end) {
-                         return sessions->EndSessionMaster(ctx, *end);
-                       }));
 }
 
 base::Status task::Stop(const base::Context& ctx) {

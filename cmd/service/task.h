@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "cmd/service/session_handlers.h"
 #include "cmd/service/session_monitor.h"
 #include "cmd/service/task_steps.h"
 #include "common/base/context.h"
@@ -18,12 +19,6 @@
 #include "internal/svcmgr/task.h"
 
 namespace service {
-
-// The protocol package whose directives the service registers for, and its two paths.
-inline constexpr const char* kRPCPackage = "corvane.remote_assist_agent";
-inline constexpr const char* kUpdateSessionMasterPath =
-    "/corvane.remote_assist_agent.SessionMasters/UpdateSessionMaster";
-inline constexpr const char* kEndSessionMasterPath = "/corvane.remote_assist_agent.SessionMasters/EndSessionMaster";
 
 // The launcher's error when the assist app is not installed.
 inline constexpr const char* kRurLaunchFailureMessage = "Darera vidodu executable not found";
@@ -60,8 +55,6 @@ class task : public svcmgr::Task {
   bool loadConfig();
   // Waits until the device agent is up; false when Stop came first.
   bool waitForAgent();
-  // Binds the two session paths to the workflows on `srv`.
-  void registerHandlers(directives::Server& srv);
 
   const std::shared_ptr<common::logging::Logger> fileLogger_;
   const TaskSteps steps_;

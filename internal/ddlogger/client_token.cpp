@@ -83,21 +83,22 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
     if (done.error) return *done.error;
     auto body = httpclient::ReadAll(*done.response->body);
     if (!body.ok()) return body.error();
-    auto document = utility::ParseJSONText(*body);
-    if (!document.ok()) return document.error();
-    if (!document->is_object()) {
-      return base::Error(base::Sprintf("json: cannot unmarshal %s into an object",
-                                       document->type_name()));
-    }
-    auto member = document->find(kClientTokenMember);
-    if (member != document->end() && member->is_string()) {
-      std::string token = member->get<std::string>();
-      saveDDTokenToFile(source, token);
-      return token;
-    }
-    return base::Error("datadog client token not found in ui-settings");
+    auto token = ClientTokenFromSettings(*body);
+    if (token.ok()) saveDDTokenToFile(source, *token);
+    return token;
   }
   return *done.error;
+}
+
+base::Result<std::string> ClientTokenFromSettings(const std::string& body) {
+  auto document = utility::ParseJSONText(body);
+  if (!document.ok()) return document.error();
+  if (!document->is_object()) {
+    return base::Error(base::Sprintf("json: cannot unmarshal %s into an object", document->type_name()));
+  }
+  auto member = document->find(kClientTokenMember);
+  if (member != document->end() && member->is_string()) return member->get<std::string>();
+  return base::Error("datadog client token not found in ui-settings");
 }
 
 base::Status saveDDTokenToFile(const TokenSource& source, const std::string& token) {

@@ -48,6 +48,11 @@ base::Result<std::string> getDDClientToken(
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
     const base::Context& abort = base::Context());
 
+// The "datadogClientToken" of the settings document `body`. Fails with the parser's error, a type
+// error when the document is not an object, or "datadog client token not found in ui-settings"
+// when the member is missing, null or not a string.
+base::Result<std::string> ClientTokenFromSettings(const std::string& body);
+
 // Writes {"datadogClientToken": token} to the cache file, creating its directory.
 base::Status saveDDTokenToFile(const TokenSource& source, const std::string& token);
 

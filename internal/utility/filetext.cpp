@@ -40,8 +40,9 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
 base::Result<nlohmann::json> ParseJSONText(const std::string& text) {
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.N] " tag; keep its description.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double (out_of_range): drop the library's
+    // "[json.exception.<kind>.N] " tag; keep its description.
     std::string description = e.what();
     if (auto at = description.find("] ");
         !description.empty() && description[0] == '[' && at != std::string::npos) {

@@ -13,7 +13,8 @@ namespace utility {
 // "read <path>: <reason>".
 base::Result<std::string> ReadWholeFile(const std::string& path);
 
-// The JSON value of `text`. Fails with "json: <the parser's description>".
+// The JSON value of `text`. Fails with "json: <the parser's description>", also for a number
+// beyond the range of a double.
 base::Result<nlohmann::json> ParseJSONText(const std::string& text);
 
 }  // namespace utility

@@ -23,26 +23,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The text as a table; only an object whose members all hold text qualifies.
-base::Result<StringTable> ParseTable(const std::string& data) {
-  auto parsed = ParseJSONText(data);
-  if (!parsed.ok()) return parsed.error();
-  const nlohmann::json& doc = *parsed;
-  if (!doc.is_object()) {
-    return base::Error(
-        base::Sprintf("json: cannot unmarshal %s into an object of strings", doc.type_name()));
-  }
-  StringTable table;
-  for (const auto& [key, value] : doc.items()) {
-    if (!value.is_string()) {
-      return base::Error(
-          base::Sprintf("json: cannot unmarshal %s into string member %q", value.type_name(), key));
-    }
-    table[key] = value.get<std::string>();
-  }
-  return table;
-}
-
 // Creates `dir` and every missing parent; the error names the component that failed.
 base::Status MakeDirectories(const fs::path& dir) {
   std::error_code ec;
@@ -61,10 +41,29 @@ base::Status MakeDirectories(const fs::path& dir) {
 
 }  // namespace
 
+base::Result<StringTable> ParseJSONTable(const std::string& data) {
+  auto parsed = ParseJSONText(data);
+  if (!parsed.ok()) return parsed.error();
+  const nlohmann::json& doc = *parsed;
+  if (!doc.is_object()) {
+    return base::Error(
+        base::Sprintf("json: cannot unmarshal %s into an object of strings", doc.type_name()));
+  }
+  StringTable table;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string()) {
+      return base::Error(
+          base::Sprintf("json: cannot unmarshal %s into string member %q", value.type_name(), key));
+    }
+    table[key] = value.get<std::string>();
+  }
+  return table;
+}
+
 base::Result<StringTable> ReadJSONFile(const std::string& path) {
   auto data = ReadWholeFile(path);
   if (!data.ok()) return base::Errorf("error reading file %s :%w", path, data.error());
-  auto table = ParseTable(*data);
+  auto table = ParseJSONTable(*data);
   if (!table.ok()) return base::Errorf("error unmarshaling data %s :%w", path, table.error());
   return table;
 }

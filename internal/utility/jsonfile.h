@@ -11,6 +11,10 @@ namespace utility {
 
 using StringTable = std::unordered_map<std::string, std::string>;
 
+// The table that the JSON text `data` holds. Fails with the parser's error ("json: ...") or a type
+// error when `data` is not an object whose members all hold text.
+base::Result<StringTable> ParseJSONTable(const std::string& data);
+
 // The table in `path`. Fails with "error reading file <path> :<cause>" when the file cannot be
 // read and "error unmarshaling data <path> :<cause>" when it is not an object of text members.
 base::Result<StringTable> ReadJSONFile(const std::string& path);

@@ -89,6 +89,8 @@ TEST_F(JSONFileTest, AnythingButAnObjectOfStringsIsUnreadable) {
       {R"(["a"])", "json: cannot unmarshal array into an object of strings"},
       {R"("a")", "json: cannot unmarshal string into an object of strings"},
       {"null", "json: cannot unmarshal null into an object of strings"},
+      // A number beyond a double's range is an error of the text, not an exception that escapes.
+      {R"({"a":"b","n":1e999})", "json: number overflow parsing '1e999'"},
       {"", nullptr},
       {R"({"a":"b"} x)", nullptr},
       {R"({"a":"b",})", nullptr},

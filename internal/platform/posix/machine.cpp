@@ -58,31 +58,35 @@ base::Result<SimulatedMachine> ReadMachine(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::PathErrno("open", path, errno);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto fail = [&](const std::string& why) { return base::Errorf("%s: %s", path, why); };
-  nlohmann::json doc;
+  auto machine = ParseMachine(text);
+  if (!machine.ok()) return base::Errorf("%s: %s", path, machine.error().message());
+  return machine;
+}
+
+}  // namespace
+
+base::Result<SimulatedMachine> ParseMachine(const std::string& text) {
   try {
-    doc = nlohmann::json::parse(text);
-    if (!doc.is_object()) return fail("not a JSON object");
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) return base::Error("not a JSON object");
     SimulatedMachine machine;
     if (doc.contains("console_session")) {
       auto console = SessionNumber(doc["console_session"], "console_session");
-      if (!console.ok()) return fail(console.error().message());
+      if (!console.ok()) return console.error();
       machine.console_session = *console;
     }
     const auto& sessions = doc.value("sessions", nlohmann::json::array());
-    if (!sessions.is_array()) return fail("sessions is not an array");
+    if (!sessions.is_array()) return base::Error("sessions is not an array");
     for (const auto& entry : sessions) {
       auto session = ParseSession(entry);
-      if (!session.ok()) return fail(session.error().message());
+      if (!session.ok()) return session.error();
       machine.sessions.push_back(std::move(*session));
     }
     return machine;
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return base::Error(e.what());
   }
 }
-
-}  // namespace
 
 std::string MachineFilePath() { return SysRoot() + "/machine.json"; }
 

@@ -34,6 +34,10 @@ struct SimulatedMachine {
   std::vector<SimulatedSession> sessions;        // "sessions", in enumeration order
 };
 
+// The machine that the text of a machine.json describes; an error saying what does not have the
+// form above.
+base::Result<SimulatedMachine> ParseMachine(const std::string& text);
+
 // $DEDARU_SYSROOT/machine.json.
 std::string MachineFilePath();
 
