@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/base/format.h"
+#include "internal/platform/memory.h"
 
 namespace service {
 namespace {
@@ -40,7 +41,9 @@ void RegisterSessionHandlers(directives::Server& srv, std::shared_ptr<ddlogger::
   directives::Register(srv, kEndSessionMasterPath,
                        Decoding<EndSession>(logger, [sessions](const base::Context& ctx,
                                                                std::shared_ptr<const EndSession> end) {
-                         return sessions->EndSessionMaster(ctx, *end);
+                         base::Status err = sessions->EndSessionMaster(ctx, *end);
+                         platform::ReturnFreedMemory();
+                         return err;
                        }));
 }
 
