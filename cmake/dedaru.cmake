@@ -6,15 +6,24 @@ else()
   set(DEDARU_PLATFORM posix)
 endif()
 
-# dedaru_test(<name> SOURCES <files...> LIBS <targets...> [PROPERTIES <test properties...>])
+# The programs whose code under test runs several threads: the ThreadSanitizer stage builds this
+# target and runs the tests labelled "threads".
+add_custom_target(threaded_tests)
+
+# dedaru_test(<name> [THREADS] SOURCES <files...> LIBS <targets...> [PROPERTIES <test properties...>])
 # Builds one GoogleTest program and registers its tests with CTest (under Wine in the MinGW build).
 # PROPERTIES are set on each of its tests, e.g. RESOURCE_LOCK for tests that share a machine-wide
-# resource and must not run in parallel.
+# resource and must not run in parallel. THREADS puts the program in the ThreadSanitizer stage.
 function(dedaru_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+  set(labels "")
+  if(ARG_THREADS)
+    add_dependencies(threaded_tests ${name})
+    set(labels LABELS threads)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${labels} ${ARG_PROPERTIES})
 endfunction()
 
 # dedaru_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
