@@ -12,9 +12,10 @@ namespace {
 
 void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Opens a fresh file under the rotated file's name and makes it the output.
+// Opens the file under the rotated file's name and makes it the output. Not truncated: when the
+// rename of the rotated file failed, the name still holds its entries.
 base::Status OpenNewLogFile(fileRotation& rotation, Sink& sink) {
-  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kTruncate, 0600);
+  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kAppend, 0600);
   if (!file) {
     rotation.reopenPending = true;
     return base::Errorf("log rotation tracking failed to open new log file: %w", file.error());

@@ -57,13 +57,14 @@ class rotationHook : public Hook {
   std::shared_ptr<Sink> sink_;
 };
 
-// Counts the length of `line`, an entry as rendered for writing; when the count exceeds the limit, closes the file,
-// shifts the backups, opens a new empty file under the same name (0600) starting with
-// kRotationMarker and makes it `sink`'s output, so the entry that crossed the limit is the first
-// one in the new file and is not counted there. If that open fails, the backups are not shifted
-// again: each later entry retries the open alone (those entries are not counted, and their writes
-// to the closed file fail and are reported) until it succeeds. The caller holds `sink.mu`: the
-// hook runs only from the structured loggers that share `sink` (the file logger's and its clones').
+// Counts the length of `line`, an entry as rendered for writing; when the count exceeds the
+// limit, closes the file, shifts the backups, opens the file under the same name (0600; appended
+// to, so that a file whose rename failed keeps its entries) starting with kRotationMarker and makes
+// it `sink`'s output, so the entry that crossed the limit is the first one in the new file and is
+// not counted there. If that open fails, the backups are not shifted again: each later entry
+// retries the open alone (those entries are not counted, and their writes to the closed file fail
+// and are reported) until it succeeds. The caller holds `sink.mu`: the hook runs only from the
+// structured loggers that share `sink` (the file logger's and its clones').
 base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::string>& line,
                               Sink& sink);
 

@@ -184,6 +184,21 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
   EXPECT_EQ(Read(2), "abc\n");
 }
 
+TEST_F(RotationTest, AFailedRenameOfTheCurrentFileKeepsItsEntries) {
+  RotationFileOps().rename = [this](const std::string& from, const std::string& to) -> base::Status {
+    if (from == path_) return base::Errorf("rename %s %s: injected", from, to);
+    return RenameFile(from, to);
+  };
+  auto log = Open(10, 3);
+  log->Info("abc");
+  ::testing::internal::CaptureStderr();
+  log->Info("0123456789");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to rename rotated log: rename " + path_ + " " + Slot(1) + ": injected\n");
+  EXPECT_EQ(Read(0), std::string("abc\n") + kMarker + "0123456789\n");
+  EXPECT_FALSE(Exists(1));
+}
+
 TEST_F(RotationTest, UnrenderableEntryIsReportedAndNotCounted) {
   auto log = Open(10, 3);
   ::testing::internal::CaptureStderr();
