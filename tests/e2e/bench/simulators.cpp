@@ -136,14 +136,14 @@ bool DeviceAgentSim::WaitForRegistrations(int count, std::chrono::milliseconds l
   return Eventually([&] { return Registrations().size() >= static_cast<size_t>(count); }, limit);
 }
 
-ServiceRun::ServiceRun(const Host& host, const RemoteAssistSim& remote_assist) {
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{host.ServiceProgram().string(), "debug"},
-      BaseEnvironment({"DEDARU_SYSROOT=" + host.root().string(), R"(ALLUSERSPROFILE=C:\ProgramData)",
-                       "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
-                       "DD_LOGS_INTAKE_URL=" + remote_assist.BaseURL() + "api/v2/logs",
-                       "SSL_CERT_FILE=" + remote_assist.CaFile()}),
-      host.Scratch("service"), "service");
+ServiceRun::ServiceRun(const Host& host, const RemoteAssistSim& remote_assist, const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"DEDARU_SYSROOT=" + host.root().string(), R"(ALLUSERSPROFILE=C:\ProgramData)",
+                                  "DEDARU_US_BASE_URL=" + remote_assist.BaseURL(),
+                                  "DD_LOGS_INTAKE_URL=" + remote_assist.BaseURL() + "api/v2/logs",
+                                  "SSL_CERT_FILE=" + remote_assist.CaFile()};
+  env.insert(env.end(), extra.begin(), extra.end());
+  process_ = std::make_unique<Process>(std::vector<std::string>{host.ServiceProgram().string(), "debug"},
+                                       BaseEnvironment(env), host.Scratch("service"), "service");
 }
 
 }  // namespace e2e

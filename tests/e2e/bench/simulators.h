@@ -82,16 +82,18 @@ class DeviceAgentSim {
 
 // The service in debug mode, "service debug", from the host's bin folder, with the environment of
 // a Windows service (ALLUSERSPROFILE) and ra-sim as its remote-assist service (DEDARU_US_BASE_URL),
-// logs intake (DD_LOGS_INTAKE_URL) and only trusted authority (SSL_CERT_FILE).
+// logs intake (DD_LOGS_INTAKE_URL) and only trusted authority (SSL_CERT_FILE); `extra` adds
+// entries "NAME=value" (log settings).
 class ServiceRun {
  public:
-  ServiceRun(const Host& host, const RemoteAssistSim& remote_assist);
+  ServiceRun(const Host& host, const RemoteAssistSim& remote_assist, const std::vector<std::string>& extra = {});
 
   // Ctrl+C.
   void Interrupt() { process_->Signal(SIGINT); }
   std::optional<int> WaitForExit(std::chrono::milliseconds limit) { return process_->WaitForExit(limit); }
   bool Running() { return process_->Running(); }
   pid_t pid() const { return process_->pid(); }
+  std::string Output() const { return process_->Output(); }
   std::string Errors() const { return process_->Errors(); }
 
  private:
