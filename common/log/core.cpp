@@ -41,9 +41,10 @@ void Core::Log(const Entry& entry) {
     ReportOnStderr("Failed to obtain reader, %v\n", line.error());
     return;
   }
-  if (base::Result<size_t> written = sink_->out->Write(*line); !written) {
-    ReportOnStderr("Failed to write to log, %v\n", written.error());
-  }
+  const bool after_tear = sink_->torn != nullptr && sink_->torn == sink_->out;
+  base::Result<size_t> written = sink_->out->Write(after_tear ? "\n" + *line : *line);
+  sink_->torn = written ? nullptr : sink_->out;
+  if (!written) ReportOnStderr("Failed to write to log, %v\n", written.error());
 }
 
 std::shared_ptr<Core> Core::Clone() const {

@@ -20,6 +20,9 @@ struct Sink {
   explicit Sink(std::shared_ptr<Writer> writer) : out(std::move(writer)) {}
   std::mutex mu;
   std::shared_ptr<Writer> out;  // guarded by mu
+  // `out` while its last write failed, which may have left part of a line (a full disk takes
+  // what fits); guarded by mu.
+  std::shared_ptr<Writer> torn;
 };
 
 class Core {
@@ -41,7 +44,8 @@ class Core {
 
   // Under the sink's lock: renders the entry once, fires the hooks of its level with those bytes
   // and writes them in one call. Hook, render and write failures are reported on standard error. A hook may
-  // replace the sink's output (it runs under the lock already).
+  // replace the sink's output (it runs under the lock already). After a failed write to the same
+  // output the line starts on a line of its own, so that it is not glued to a torn one.
   void Log(const Entry& entry);
 
   // A new structured logger with this one's formatter, level, sink and hook registrations.

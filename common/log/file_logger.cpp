@@ -12,9 +12,10 @@ namespace {
 
 void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Opens a fresh file under the rotated file's name and makes it the output.
+// Opens the file under the rotated file's name and makes it the output. Not truncated: when the
+// rename of the rotated file failed, the name still holds its entries.
 base::Status OpenNewLogFile(fileRotation& rotation, Sink& sink) {
-  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kTruncate, 0600);
+  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kAppend, 0600);
   if (!file) {
     rotation.reopenPending = true;
     return base::Errorf("log rotation tracking failed to open new log file: %w", file.error());
@@ -24,6 +25,18 @@ base::Status OpenNewLogFile(fileRotation& rotation, Sink& sink) {
   (void)rotation.file->Write(kRotationMarker);
   sink.out = rotation.file;
   rotation.currentByteCount = 0;
+  return std::nullopt;
+}
+
+// Makes the file again under its name after it was deleted or moved away, and makes it the output;
+// until that succeeds the entries go on to the file the logger holds.
+base::Status ReopenMissingLogFile(fileRotation& rotation, Sink& sink, int64_t entry_bytes) {
+  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kAppend, 0600);
+  if (!file) return base::Errorf("log file gone, could not be made again: %w", file.error());
+  (void)rotation.file->Close();
+  rotation.file = *file;
+  sink.out = rotation.file;
+  rotation.currentByteCount = entry_bytes;
   return std::nullopt;
 }
 
@@ -55,6 +68,12 @@ base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::st
   std::lock_guard lock(rotation.mu);
   if (!line) return base::Errorf("log rotation tracking failed to get log bytes: %w", line.error());
   if (rotation.reopenPending) return OpenNewLogFile(rotation, sink);
+  if (const auto now = RotationFileOps().now(); now >= rotation.nextFileCheck) {
+    rotation.nextFileCheck = now + kLogFileCheckInterval;
+    if (!RotationFileOps().stat_size(rotation.file->Name())) {
+      return ReopenMissingLogFile(rotation, sink, static_cast<int64_t>(line->size()));
+    }
+  }
   rotation.currentByteCount += static_cast<int64_t>(line->size());
   if (rotation.currentByteCount <= rotation.maxFileSize) return std::nullopt;
   (void)rotation.file->Close();

@@ -3,6 +3,7 @@
 // NewLogger makes file loggers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ struct fileRotation {
   int maxRotatedLogs = 0;
   int64_t currentByteCount = 0;  // bytes rendered since the file was opened or last rotated
   bool reopenPending = false;    // the backups were shifted but the new file could not be opened
+  std::chrono::steady_clock::time_point nextFileCheck{};  // when an entry looks for the file again
   std::mutex mu;
 };
 
@@ -57,13 +59,17 @@ class rotationHook : public Hook {
   std::shared_ptr<Sink> sink_;
 };
 
-// Counts the length of `line`, an entry as rendered for writing; when the count exceeds the limit, closes the file,
-// shifts the backups, opens a new empty file under the same name (0600) starting with
-// kRotationMarker and makes it `sink`'s output, so the entry that crossed the limit is the first
-// one in the new file and is not counted there. If that open fails, the backups are not shifted
-// again: each later entry retries the open alone (those entries are not counted, and their writes
-// to the closed file fail and are reported) until it succeeds. The caller holds `sink.mu`: the
-// hook runs only from the structured loggers that share `sink` (the file logger's and its clones').
+// Counts the length of `line`, an entry as rendered for writing; when the count exceeds the
+// limit, closes the file, shifts the backups, opens the file under the same name (0600; appended
+// to, so that a file whose rename failed keeps its entries) starting with kRotationMarker and makes
+// it `sink`'s output, so the entry that crossed the limit is the first one in the new file and is
+// not counted there. If that open fails, the backups are not shifted again: each later entry
+// retries the open alone (those entries are not counted, and their writes to the closed file fail
+// and are reported) until it succeeds.
+// A file no longer found under its name (deleted or moved away) is made again under the name
+// (0600) for the entry, which starts its count; while that fails, entries go to the old file. That
+// look is made by the first entry at least kLogFileCheckInterval after the last look. The caller holds `sink.mu`: the hook runs only from the
+// structured loggers that share `sink` (the file logger's and its clones').
 base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::string>& line,
                               Sink& sink);
 

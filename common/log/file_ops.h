@@ -1,7 +1,9 @@
 // The file-system calls that log rotation makes, gathered in one replaceable table so that tests
-// can make any of them fail. Replace entries only while no logger is rotating.
+// can make any of them fail, and the clock of its look for a log file gone from its name. Replace
+// entries only while no logger is rotating.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@ struct FileOps {
   std::function<base::Result<std::shared_ptr<File>>(const std::string& path, unsigned flags,
                                                     uint32_t perm)>
       open = OpenFile;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The process-wide table that rotation uses; it starts with the real calls above.

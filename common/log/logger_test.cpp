@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,42 @@ TEST_F(LoggerTest, FormsJoinTheirArgumentsAndWriteAtTheirLevel) {
     EXPECT_EQ(entries[i]["level"], cases[i].level) << i;
     EXPECT_EQ(entries[i]["msg"], cases[i].msg) << i;
   }
+}
+
+// Takes only the first `room` bytes of what it is given, then fails until room is made.
+class FullDisk : public Writer {
+ public:
+  base::Result<size_t> Write(std::string_view data) override {
+    size_t taken = std::min(room, data.size());
+    text.append(data.substr(0, taken));
+    room -= taken;
+    if (taken < data.size()) return base::Error("write: no space left on device");
+    return data.size();
+  }
+  size_t room = 0;
+  std::string text;
+};
+
+TEST(LoggerWriteFailure, AnEntryAfterATornOneStartsOnALineOfItsOwn) {
+  ScopedEnv no_format{"LOG_FORMAT", std::nullopt};
+  ScopedEnv no_level{"LOG_LEVEL", std::nullopt};
+  auto disk = std::make_shared<FullDisk>();
+  auto log = NewLogger({newFuncLoggerOption([&](LoggerOptions& o) {
+    o.out = disk;
+    o.formatter = std::make_shared<testing::MessageFormatter>();
+  })});
+  disk->room = 11;
+  log->Info("written");
+  ::testing::internal::CaptureStderr();
+  log->Info("torn entry");
+  log->Info("refused");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to write to log, write: no space left on device\n"
+            "Failed to write to log, write: no space left on device\n");
+  disk->room = 1000;
+  log->Info("room again");
+  log->Info("next");
+  EXPECT_EQ(disk->text, "written\ntor\nroom again\nnext\n");
 }
 
 TEST_F(LoggerTest, EntriesAboveTheLevelAreDropped) {

@@ -2,6 +2,7 @@
 // logger that rotates its file by size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,8 +52,13 @@ class funcLoggerOption : public LoggerOption {
 
 std::shared_ptr<const LoggerOption> newFuncLoggerOption(std::function<void(LoggerOptions&)> fn);
 
+// How often at most a rotating file logger looks whether its file is still found under its name
+// (one file status read; doing it for every entry would halve the rate of a busy log).
+inline constexpr std::chrono::seconds kLogFileCheckInterval{1};
+
 // Writes to `file` and rotates it by size: above `maxFileSize` bytes, keeping `maxRotatedLogs`
-// backups (0 or less keeps one).
+// backups (0 or less keeps one). A file deleted or moved away is made again under its name by the
+// first entry at least kLogFileCheckInterval after the last look.
 std::shared_ptr<const LoggerOption> WithFileSizeRotation(std::shared_ptr<File> file,
                                                          int64_t maxFileSize, int maxRotatedLogs);
 

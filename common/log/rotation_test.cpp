@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/base/format.h"
+#include "common/log/file_logger.h"
 #include "common/log/file_ops.h"
 #include "common/log/new_logger.h"
 #include "common/log/test_util.h"
@@ -182,6 +184,66 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
   EXPECT_EQ(Read(0), std::string(kMarker) + "0123456789\n");
   EXPECT_EQ(Read(1), std::string(kMarker) + "back\n0123\n");
   EXPECT_EQ(Read(2), "abc\n");
+}
+
+TEST_F(RotationTest, AFailedRenameOfTheCurrentFileKeepsItsEntries) {
+  RotationFileOps().rename = [this](const std::string& from, const std::string& to) -> base::Status {
+    if (from == path_) return base::Errorf("rename %s %s: injected", from, to);
+    return RenameFile(from, to);
+  };
+  auto log = Open(10, 3);
+  log->Info("abc");
+  ::testing::internal::CaptureStderr();
+  log->Info("0123456789");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to rename rotated log: rename " + path_ + " " + Slot(1) + ": injected\n");
+  EXPECT_EQ(Read(0), std::string("abc\n") + kMarker + "0123456789\n");
+  EXPECT_FALSE(Exists(1));
+}
+
+// Moved away rather than deleted: Windows may keep the name of a deleted file that is still open
+// until the last handle goes, which the logger's own handle prevents. On POSIX hosts the
+// end-to-end tests delete the file.
+TEST_F(RotationTest, ALogFileMovedAwayIsMadeAgainByTheFirstEntryAfterTheCheckInterval) {
+  const std::string away = path_ + ".away";
+  auto now = std::chrono::steady_clock::now();
+  RotationFileOps().now = [&] { return now; };
+  auto log = Open(15, 3);
+  log->Info("before");
+  std::filesystem::rename(path_, away);
+  now += kLogFileCheckInterval / 2;
+  log->Info("within");
+  now += kLogFileCheckInterval;
+  log->Info("after");
+  EXPECT_EQ(ReadFile(away), "before\nwithin\n");
+  EXPECT_EQ(Read(0), "after\n");
+  // The new file counts from its first entry: 6 + 11 bytes pass the limit.
+  log->Info("0123456789");
+  EXPECT_EQ(Read(1), "after\n");
+  EXPECT_EQ(Read(0), std::string(kMarker) + "0123456789\n");
+}
+
+TEST_F(RotationTest, WhileAMovedLogFileCannotBeMadeAgainEntriesGoToTheOldOne) {
+  const std::string away = path_ + ".away";
+  auto now = std::chrono::steady_clock::now();
+  RotationFileOps().now = [&] { return now += kLogFileCheckInterval; };
+  auto log = Open(100, 3);
+  bool fail_open = true;
+  RotationFileOps().open = [&](const std::string& path, unsigned flags, uint32_t perm) {
+    if (fail_open) return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
+    return OpenFile(path, flags, perm);
+  };
+  std::filesystem::rename(path_, away);
+  ::testing::internal::CaptureStderr();
+  log->Info("kept");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to fire hook: log file gone, could not be made again: open " + path_ + ": injected\n");
+  EXPECT_EQ(ReadFile(away), "kept\n");
+  EXPECT_FALSE(Exists(0));
+  fail_open = false;
+  log->Info("found");
+  EXPECT_EQ(Read(0), "found\n");
+  EXPECT_EQ(ReadFile(away), "kept\n");
 }
 
 TEST_F(RotationTest, UnrenderableEntryIsReportedAndNotCounted) {

@@ -78,9 +78,9 @@ Bench::~Bench() {
   for (const auto& log : host.AppLogs()) std::cerr << "-- " << log.string() << ":\n" << ReadFile(log);
 }
 
-bool Bench::StartServiceAndAwaitRegistration() {
+bool Bench::StartServiceAndAwaitRegistration(const std::vector<std::string>& extra) {
   const size_t before = agent.Registrations().size();
-  service.emplace(host, remote_assist);
+  service.emplace(host, remote_assist, extra);
   return agent.WaitForRegistrations(static_cast<int>(before) + 1, kRegistrationLimit);
 }
 

@@ -57,8 +57,9 @@ class Bench {
   // Prints what the run left (file log, intake, ra-sim's requests) when the test failed.
   ~Bench();
 
-  // Starts the service; whether it registered at the device agent in time.
-  bool StartServiceAndAwaitRegistration();
+  // Starts the service, with the environment entries `extra` besides the bench's; whether it
+  // registered at the device agent in time.
+  bool StartServiceAndAwaitRegistration(const std::vector<std::string>& extra = {});
 
   // Has the device agent send a directive (`command`: "start {...}", "end s-1"); whether it went
   // out on exactly one stream, the service's.

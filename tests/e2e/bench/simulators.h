@@ -93,6 +93,7 @@ class ServiceRun {
   std::optional<int> WaitForExit(std::chrono::milliseconds limit) { return process_->WaitForExit(limit); }
   bool Running() { return process_->Running(); }
   pid_t pid() const { return process_->pid(); }
+  std::string Output() const { return process_->Output(); }
   std::string Errors() const { return process_->Errors(); }
 
  private:
