@@ -81,6 +81,12 @@ std::pair<std::string, std::vector<unsigned char>> SinglePEMBlock(const std::str
   EXPECT_EQ(PEM_read_bio(bio.get(), &name, &header, &data, &length), 1);
   std::pair<std::string, std::vector<unsigned char>> block{name ? name : "", {data, data + length}};
   EXPECT_STREQ(header, "") << "no headers";
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  // The second read clears the pointers it is given, so the first block's are freed before it.
+  name = header = nullptr;
+  data = nullptr;
   EXPECT_EQ(PEM_read_bio(bio.get(), &name, &header, &data, &length), 0) << "a second block";
   OPENSSL_free(name);
   OPENSSL_free(header);
