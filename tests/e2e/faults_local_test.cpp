@@ -333,7 +333,10 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 // The token with one character of its signature changed.
 std::string WithForgedSignature(std::string token) {
-  token.back() = token.back() == 'A' ? 'B' : 'A';
+  // Not the last character: part of its bits are padding, which a decoder may ignore, so changing
+  // it can leave the signature's bytes as they were.
+  char& c = token[token.size() - 2];
+  c = c == 'A' ? 'B' : 'A';
   return token;
 }
 
