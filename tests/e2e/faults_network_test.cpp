@@ -100,13 +100,14 @@ const std::vector<nlohmann::json> kFailedJoins = {
 TEST(NetworkFaults, JoinFailingFourTimesInEveryWaySucceedsOnTheLastAttempt) {
   Bench bench({.ra_sim_script = JoinScript(kFailedJoins)});
   ASSERT_TRUE(bench.StartServiceAndAwaitRegistration()) << "the service did not register at the device agent";
+  const long peak_before = PeakResidentKiB(bench.service->pid());
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(bench.SendDirective(StartCommand({.id = "s-1"})));
   ASSERT_TRUE(WaitForSessionCall(bench, "POST", "s-1", "/launchtoken", kJoinLimit)) << "the start gave up";
   std::cout << "start with four failed joins: " << Seconds(std::chrono::steady_clock::now() - start)
-            << " s to the launch token; service peak resident memory " << PeakResidentKiB(bench.service->pid())
-            << " KiB\n";
+            << " s to the launch token; service peak resident memory " << peak_before << " KiB before the start, "
+            << PeakResidentKiB(bench.service->pid()) << " KiB after\n";
   EXPECT_THAT(SessionCalls(bench, "s-1"),
               ElementsAre("POST /api/v1/rasessions/s-1/master -> 200", "POST /api/v1/rasessions/s-1/master -> 0",
                           "POST /api/v1/rasessions/s-1/master -> 502", "POST /api/v1/rasessions/s-1/master -> 504",
@@ -115,8 +116,9 @@ TEST(NetworkFaults, JoinFailingFourTimesInEveryWaySucceedsOnTheLastAttempt) {
   std::optional<AppInstance> app = bench.WaitForApp();
   ASSERT_TRUE(app);
   EXPECT_EQ(bench.WaitForAppLaunchToken(app->main.pid), "ra-sim-launch-token-s-1");
-  // The 100 MB body was dropped at the cap, not held.
-  EXPECT_LT(PeakResidentKiB(bench.service->pid()), static_cast<long>(kHugeBody / 1024));
+  // The 100 MB body was dropped at the cap, not held. The peak is compared with the one before the
+  // start, as an instrumented build starts far larger.
+  EXPECT_LT(PeakResidentKiB(bench.service->pid()) - peak_before, static_cast<long>(kHugeBody / 1024 / 2));
 }
 
 TEST(NetworkFaults, JoinFailingOnEveryAttemptEndsTheSessionWith305AndTheNextSessionStarts) {
