@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,20 @@ class SwitchSentry : public ::testing::Test {
     return -1;
   }
 
+  // The write calls once the count has not moved for a while: an instrumented build may make
+  // writes of its own right after the progress lines.
+  // A count that never settles is returned as it stands at the wait limit.
+  long SettledWriteCalls() const {
+    long count = WriteCalls();
+    WaitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStaysQuietMs / 5));
+      long now = WriteCalls();
+      std::swap(now, count);
+      return now == count;
+    });
+    return count;
+  }
+
   // Checks both progress lines: the standard logger's form, in order, stamped with the
   // program's local time between the start and their arrival.
   void ExpectProgressLines() const {
@@ -244,7 +259,7 @@ TEST_F(SwitchSentry, ReportsEachSwitchBackToBack) {
 
 TEST_F(SwitchSentry, KeepsRunningWhenTheReaderHasGone) {
   ASSERT_NO_FATAL_FAILURE(Start(/*read_output=*/false));
-  long before = WriteCalls();
+  long before = SettledWriteCalls();
   ASSERT_GE(before, 2);
   // Each switch makes one write that fails; the next one is only taken if the program survived.
   for (long i = 1; i <= 3; ++i) {
