@@ -436,8 +436,9 @@ TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbac
 // single field "error", and the caller goes on.
 TEST_F(ShippingLoggerTest, UndeliveredRecordsFallBackToTheFileLog) {
   CacheToken("t");
-  options_.submit_timeout = std::chrono::milliseconds(500);
-  options_.connect_timeout = std::chrono::milliseconds(500);
+  // Short enough for the hanging intake, long enough for a 4 MB reply under a sanitizer.
+  options_.submit_timeout = std::chrono::seconds(2);
+  options_.connect_timeout = std::chrono::seconds(2);
   struct Case {
     const char* name;
     std::function<void()> arrange;
