@@ -70,7 +70,8 @@ std::string Stacks(const std::string& name, pid_t pid) {
   for (size_t start = 0; start < output.size();) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    if (end > start) text += "\n    " + output.substr(start, end - start);
+    const std::string line = output.substr(start, end - start);
+    if (!line.empty() && !line.starts_with("[New LWP")) text += "\n    " + line;
     start = end + 1;
   }
   return text;
