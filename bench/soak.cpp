@@ -6,6 +6,9 @@
 // resident memory, open descriptors, threads, the processes left besides the service and the
 // simulators, and the sessions whose calls at ra-sim were not the expected ones (join, launch
 // token, a second launch token after a switch, nothing else: the end makes no call).
+// A failed step is reported on standard error with the app's log and the service's last log items;
+// when the app's launch token did not come, also the stacks of the service's and the app's threads
+// taken while its call was pending (with gdb, when it is installed).
 // Usage: soak [sessions]   (default 2000)
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/proc_figures.h"
@@ -39,6 +43,11 @@ constexpr auto kLeftoverLimit = 2s;
 constexpr size_t kEvidenceItems = 30;
 constexpr size_t kEvidenceMessage = 160;
 constexpr const char* kSessionApi = "/api/v1/rasessions/";
+// How long the app may take to hold its launch token. Shorter than the deadline of the app's own
+// call (30 s), so that a call that hangs is still pending when the stacks are taken.
+constexpr auto kLaunchTokenLimit = 20s;
+// After the stacks, how long to wait for the app to log what its call came to.
+constexpr auto kCallOutcomeLimit = 15s;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "soak: %s\n", what.c_str());
@@ -46,6 +55,27 @@ constexpr const char* kSessionApi = "/api/v1/rasessions/";
 }
 
 std::string SessionId(int number) { return "soak-" + std::to_string(number); }
+
+// Every thread's stack of process `pid` as gdb prints it, or why there is none.
+std::string Stacks(const std::string& name, pid_t pid) {
+  const std::string command = "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
+  std::string text = "\n  stacks of the " + name + " (" + std::to_string(pid) + "):";
+  FILE* gdb = ::popen(command.c_str(), "r");
+  if (gdb == nullptr) return text + " gdb could not be started";
+  std::string output;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, gdb)) > 0;) output.append(buf, n);
+  const int status = ::pclose(gdb);
+  if (status != 0 && output.find("Thread ") == std::string::npos) return text + " none (gdb: " + output.substr(0, 200) + ")";
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (!line.empty() && !line.starts_with("[New LWP")) text += "\n    " + line;
+    start = end + 1;
+  }
+  return text;
+}
 
 // The session API calls that ra-sim should have recorded for session `id`.
 std::vector<std::string> ExpectedCalls(const std::string& id, bool switched) {
@@ -77,8 +107,8 @@ class Soak {
     std::optional<e2e::AppInstance> app = bench_.WaitForApp();
     if (!app) {
       failed += " no-app" + Evidence(0);
-    } else if (!bench_.WaitForAppLaunchToken(app->main.pid)) {
-      failed += " no-launch-token" + Evidence(app->main.pid);
+    } else if (!bench_.WaitForAppLaunchToken(app->main.pid, kLaunchTokenLimit)) {
+      failed += " no-launch-token" + PendingCallEvidence(app->main.pid);
     } else if (switched) {
       failed += SwitchConsole(*app);
     }
@@ -170,27 +200,45 @@ class Soak {
     std::optional<e2e::AppInstance> relaunched = bench_.WaitForApp();
     if (!relaunched) return " no-relaunch" + Evidence(0);
     if (relaunched->session != console_) return " relaunched-in-session-" + std::to_string(relaunched->session);
-    if (!bench_.WaitForAppLaunchToken(relaunched->main.pid)) {
-      return " no-launch-token-after-switch" + Evidence(relaunched->main.pid);
+    if (!bench_.WaitForAppLaunchToken(relaunched->main.pid, kLaunchTokenLimit)) {
+      return " no-launch-token-after-switch" + PendingCallEvidence(relaunched->main.pid);
     }
     return "";
   }
 
   // The log of the app process `app_pid` (none when 0) and the service's last log items at the
-  // intake, for the report of a failed step.
+  // intake, each with the time its post arrived, for the report of a failed step.
   std::string Evidence(int app_pid) const {
     std::string text;
     if (app_pid != 0) {
       text += "\n  app log:";
       for (const auto& line : bench_.host.AppLog(app_pid)) text += "\n    " + line;
     }
-    text += "\n  service's last log items:";
-    const std::vector<nlohmann::json> items = bench_.remote_assist.LogItems();
+    text += "\n  service's last log items (arrival of their post):";
+    std::vector<std::pair<std::string, nlohmann::json>> items;
+    for (const auto& r : bench_.remote_assist.Requests()) {
+      if (r.value("target", "") != "/api/v2/logs") continue;
+      nlohmann::json body = nlohmann::json::parse(r.value("body", ""), nullptr, /*allow_exceptions=*/false);
+      if (!body.is_array()) continue;
+      for (auto& item : body) items.emplace_back(r.value("time", ""), std::move(item));
+    }
     for (size_t i = items.size() > kEvidenceItems ? items.size() - kEvidenceItems : 0; i < items.size(); ++i) {
-      text += "\n    " + items[i].value("session_id", "-") + " " + items[i].value("level", "") + " " +
-              items[i].value("message", "").substr(0, kEvidenceMessage) + " " + items[i].value("error", "");
+      const auto& [time, item] = items[i];
+      text += "\n    " + time + " " + item.value("session_id", "-") + " " + item.value("level", "") + " " +
+              item.value("message", "").substr(0, kEvidenceMessage) + " " + item.value("error", "");
     }
     return text;
+  }
+
+  // For an app whose launch token did not come: the threads' stacks of the service and of the app
+  // while its call is pending, then, once the app has logged what the call came to (or after a
+  // while), the usual evidence.
+  std::string PendingCallEvidence(int app_pid) const {
+    std::string text = Stacks("service", bench_.service->pid()) + Stacks("app", app_pid);
+    const size_t lines = bench_.host.AppLog(app_pid).size();
+    e2e::Eventually([&] { return bench_.host.AppLog(app_pid).size() > lines; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kCallOutcomeLimit));
+    return text + Evidence(app_pid);
   }
 
   e2e::Bench bench_;

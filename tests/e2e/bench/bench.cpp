@@ -117,7 +117,7 @@ bool Bench::WaitForNoApp() const {
   return Eventually([&] { return AppProcesses().empty(); });
 }
 
-std::optional<std::string> Bench::WaitForAppLaunchToken(int pid) const {
+std::optional<std::string> Bench::WaitForAppLaunchToken(int pid, std::chrono::milliseconds limit) const {
   std::optional<std::string> token;
   Eventually([&] {
     for (const std::string& line : host.AppLog(pid)) {
@@ -127,7 +127,7 @@ std::optional<std::string> Bench::WaitForAppLaunchToken(int pid) const {
       }
     }
     return false;
-  });
+  }, limit);
   return token;
 }
 

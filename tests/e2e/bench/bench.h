@@ -71,8 +71,9 @@ class Bench {
   std::optional<AppInstance> WaitForApp() const;
   // Waits until no process of the app is left.
   bool WaitForNoApp() const;
-  // Waits until the app process `pid` has logged the launch token it received; that token.
-  std::optional<std::string> WaitForAppLaunchToken(int pid) const;
+  // Waits, up to `limit`, until the app process `pid` has logged the launch token it received;
+  // that token.
+  std::optional<std::string> WaitForAppLaunchToken(int pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   // Waits until the intake has received a log item with the message `message`; the first one.
   std::optional<nlohmann::json> WaitForLogItem(const std::string& message) const;
