@@ -88,7 +88,11 @@ std::string Process::Errors() const { return ReadFile(err_); }
 
 std::vector<std::string> BaseEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // The sanitizer settings go along, so that the programs of an instrumented build report (and
+  // suppress) as the test itself does.
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

@@ -43,7 +43,8 @@ class Process {
   std::filesystem::path out_, err_;
 };
 
-// The environment a program of the bench starts with: PATH of the test, and `extra`.
+// The environment a program of the bench starts with: PATH and the sanitizer settings
+// (ASAN_OPTIONS and the like) of the test, and `extra`.
 std::vector<std::string> BaseEnvironment(const std::vector<std::string>& extra);
 
 // One running process of this machine, as /proc shows it.
