@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base/format.h"
+#include "internal/utility/filetext.h"
 
 namespace services {
 
@@ -50,13 +51,8 @@ base::Result<std::string> DecodeLaunchToken(std::string_view body) {
   try {
     doc = nlohmann::json::parse(body, on_event);
   } catch (const nlohmann::json::exception& e) {
-    // A syntax error, or a number too large for a double (out_of_range): drop the library's
-    // "[json.exception.<kind>.N] " tag; keep its description.
-    std::string text = e.what();
-    if (auto at = text.find("] "); !text.empty() && text[0] == '[' && at != std::string::npos) {
-      text.erase(0, at + 2);
-    }
-    return base::Error("json: " + text);
+    // A syntax error, or a number too large for a double (out_of_range).
+    return utility::JSONParseError(e);
   }
   if (!doc.is_object() && !doc.is_null()) {
     return base::Error(base::Sprintf("json: cannot unmarshal %s into an object", doc.type_name()));

@@ -41,15 +41,17 @@ base::Result<nlohmann::json> ParseJSONText(const std::string& text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    // A syntax error, or a number too large for a double (out_of_range): drop the library's
-    // "[json.exception.<kind>.N] " tag; keep its description.
-    std::string description = e.what();
-    if (auto at = description.find("] ");
-        !description.empty() && description[0] == '[' && at != std::string::npos) {
-      description.erase(0, at + 2);
-    }
-    return base::Error("json: " + description);
+    // A syntax error, or a number too large for a double (out_of_range).
+    return JSONParseError(e);
   }
+}
+
+base::Error JSONParseError(const nlohmann::json::exception& e) {
+  std::string description = e.what();
+  if (auto at = description.find("] "); !description.empty() && description[0] == '[' && at != std::string::npos) {
+    description.erase(0, at + 2);
+  }
+  return base::Error("json: " + description);
 }
 
 }  // namespace utility

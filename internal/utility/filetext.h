@@ -17,4 +17,8 @@ base::Result<std::string> ReadWholeFile(const std::string& path);
 // beyond the range of a double.
 base::Result<nlohmann::json> ParseJSONText(const std::string& text);
 
+// The error for an exception of the JSON parser: "json: " and the parser's description, without
+// the library's "[json.exception.<kind>.N] " tag.
+base::Error JSONParseError(const nlohmann::json::exception& e);
+
 }  // namespace utility
