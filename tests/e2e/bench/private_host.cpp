@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,12 +41,31 @@ int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 12
   ::_exit(ExitCodeOf(status));
 }
 
-// As the namespace's first process: reaps every child, and ends with `tests`'s exit code once it
-// ends, which makes the kernel end every other process of the namespace.
+// Reports on standard error a process that `info` shows ended by a signal that nobody here sends
+// (SIGKILL and SIGTERM are how programs of a run are ended): a crash of a program whose own
+// output may go nowhere, the detached assist app's for one. The process must not be reaped yet.
+void ReportCrash(const siginfo_t& info) {
+  if (info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED) return;
+  if (info.si_status == SIGKILL || info.si_status == SIGTERM) return;
+  char comm[64] = "?";
+  int fd = ::open(("/proc/" + std::to_string(info.si_pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n = ::read(fd, comm, sizeof comm - 1);
+    comm[n > 0 ? n - 1 : 0] = '\0';  // without its newline
+    ::close(fd);
+  }
+  std::fprintf(stderr, "private host: process %d (%s) ended by signal %d (%s)\n", info.si_pid, comm, info.si_status,
+               ::strsignal(info.si_status));
+}
+
+// As the namespace's first process: reaps every child, reporting crashes, and ends with `tests`'s
+// exit code once it ends, which makes the kernel end every other process of the namespace.
 [[noreturn]] void ReapUntil(pid_t tests) {
   for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0) ReportCrash(info);
     int status = 0;
-    pid_t done = ::waitpid(-1, &status, 0);
+    pid_t done = ::waitpid(info.si_pid > 0 ? info.si_pid : -1, &status, 0);
     if (done == tests) ::_exit(ExitCodeOf(status));
     if (done < 0 && errno != EINTR) ::_exit(1);
   }
