@@ -207,8 +207,11 @@ TEST_F(RetryClientTest, AServerThatNeverAnswersEndsWithinTheTimeouts) {
                          std::make_shared<BytesReader>("{}")));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.error);
-  EXPECT_NE(result.error->message().find("timeout"), std::string::npos)
-      << result.error->message();
+  // libcurl names a handshake that never ends "SSL connection timeout", or "Connection timed out
+  // after N milliseconds" when the time runs out between its steps (on a loaded machine).
+  const std::string& message = result.error->message();
+  EXPECT_TRUE(message.find("timeout") != std::string::npos || message.find("timed out") != std::string::npos)
+      << message;
   EXPECT_EQ(result.response, nullptr);
   EXPECT_EQ(Attempts(), 2);
   EXPECT_LT(took, 60s);
