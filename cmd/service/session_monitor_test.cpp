@@ -332,6 +332,8 @@ TEST_F(SessionMonitorTest, ARaisedStopSignalBeforeTheStartEndsTheHandlingTaskAtO
 TEST_F(SessionMonitorTest, AFailedSubscriptionIsLogged) {
   subscribe_error_ = "WTSRegisterSessionNotification: access denied";
   StartMonitor();
+  // The failure is logged after the subscription has returned, which StartMonitor does not wait for.
+  ASSERT_TRUE(services::testing::Eventually([this] { return Logged("could not register session notification"); }));
   EXPECT_EQ(Record("could not register session notification").value("error", ""),
             "WTSRegisterSessionNotification: access denied");
 }
