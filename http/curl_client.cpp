@@ -7,14 +7,17 @@
 
 #include "common/base/format.h"
 #include "http/client.h"
+#include "http/proxy_env.h"
+#include "internal/platform/environment.h"
 #include "http/trust_store.h"
 
 namespace httpclient {
 namespace {
 
+// libcurl's and OpenSSL's set-up read the environment, so it runs under the environment lock.
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { platform::WithEnvironmentLocked([] { curl_global_init(CURL_GLOBAL_DEFAULT); }); });
 }
 
 // "Post" for "POST": the operation name that starts a send error.
@@ -208,6 +211,12 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Given explicitly, so that libcurl does not read the proxy variables itself, unlocked.
+    const size_t scheme_end = request.url.find("://");
+    const ProxySettings proxy =
+        ProxyFromEnvironment(scheme_end == std::string::npos ? "http" : request.url.substr(0, scheme_end));
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -173,6 +173,28 @@ TEST(CurlClient, SendsThroughTheProxyOfTheEnvironment) {
   EXPECT_EQ(BodyText(**res), "from proxy");
 }
 
+TEST(CurlClient, AHostOfNoProxyIsReachedDirectly) {
+  testsupport::TestHttpServer proxy;
+  std::atomic<int> proxied{0};
+  proxy.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content("from proxy", "text/plain");
+  });
+  proxy.Start();
+  testsupport::TestHttpServer origin;
+  origin.server().Get("/direct", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from origin", "text/plain");
+  });
+  origin.Start();
+  ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+
+  auto res = NewClient()->Send(*MustRequest("GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/direct"));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(BodyText(**res), "from origin");
+  EXPECT_EQ(proxied.load(), 0);
+}
+
 TEST(CurlClient, AStalledHandshakeEndsAtTheConnectTimeout) {
   testsupport::SilentListener silent;
   auto client = NewClient({.connect_timeout = 300ms, .attempt_timeout = 60s, .ca_file = {}});

@@ -5,6 +5,7 @@
 // processes inherit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,9 @@ void UnsetEnv(const std::string& name);
 
 // Every variable as "NAME=value", in the order the process holds them.
 std::vector<std::string> EnvironmentSnapshot();
+
+// Runs `call` while holding the environment lock: for a library's set-up that reads the
+// environment itself. `call` must not use the functions above.
+void WithEnvironmentLocked(const std::function<void()>& call);
 
 }  // namespace platform

@@ -39,4 +39,9 @@ std::vector<std::string> EnvironmentSnapshot() {
   return entries;
 }
 
+void WithEnvironmentLocked(const std::function<void()>& call) {
+  std::lock_guard lock(EnvMutex());
+  call();
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The readers of the process environment (configuration sources, log set-up, client settings,
-// defaults, the simulated host's root, the HTTP trust store, the command runner) while another
-// thread rewrites "DD_API_KEY", as the shipping logger does while the service runs.
+// defaults, the simulated host's root, the HTTP trust store, libcurl's set-up and transfers, the
+// command runner) while another thread rewrites "DD_API_KEY", as the shipping logger does while the
+// service runs.
 //
 // Built with ThreadSanitizer (preset linux-tsan) this test finds every reader that bypasses the
 // lock of platform/environment.h. The C library's environment functions are not instrumented, so
@@ -121,6 +122,17 @@ TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileDDAPIKeyIsRew
     }
   });
 
+  // libcurl looks for a proxy in the environment at each transfer; nothing listens on port 9.
+  std::thread transfers([&] {
+    auto client = httpclient::NewClient(
+        {.connect_timeout = std::chrono::seconds(2), .attempt_timeout = std::chrono::seconds(2), .ca_file = {}});
+    for (int i = 0; i < kRounds; ++i) {
+      auto request = httpclient::NewRequest("GET", "http://127.0.0.1:9/", nullptr);
+      ASSERT_TRUE(request.ok()) << request.error().message();
+      EXPECT_FALSE(client->Send(**request).ok());
+    }
+  });
+
   std::thread commands([&] {
     for (int i = 0; i < kRounds; ++i) {
       auto run = winsystem::RunCommand("sh", {"-c", "printf %s \"$DD_API_KEY\""}, std::chrono::seconds(10));
@@ -132,6 +144,7 @@ TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileDDAPIKeyIsRew
   configuration.join();
   settings.join();
   commands.join();
+  transfers.join();
   done = true;
   writer.join();
 }
