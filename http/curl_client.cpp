@@ -8,8 +8,8 @@
 #include "common/base/format.h"
 #include "http/client.h"
 #include "http/proxy_env.h"
-#include "internal/platform/environment.h"
 #include "http/trust_store.h"
+#include "internal/platform/environment.h"
 
 namespace httpclient {
 namespace {
