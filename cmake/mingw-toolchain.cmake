@@ -12,3 +12,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Test programs (and gtest_discover_tests' listing) run under Wine, headless and quiet, in a Wine
 # prefix of the build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+# DEDARU_MINGW_DEPS: the install folder of the Windows libraries built by scripts/windows-deps
+# (gRPC, protobuf, OpenSSL, libcurl, ...), searched like the MinGW-w64 system folder.
+if(DEDARU_MINGW_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${DEDARU_MINGW_DEPS})
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DEDARU_MINGW_DEPS)
+endif()
