@@ -14,8 +14,13 @@ add_custom_target(threaded_tests)
 # Builds one GoogleTest program and registers its tests with CTest (under Wine in the MinGW build).
 # PROPERTIES are set on each of its tests, e.g. RESOURCE_LOCK for tests that share a machine-wide
 # resource and must not run in parallel. THREADS puts the program in the ThreadSanitizer stage.
+# Without DEDARU_TEST_PROGRAMS the program is only declared.
 function(dedaru_test name)
   cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT DEDARU_TEST_PROGRAMS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set(labels "")
