@@ -3,21 +3,31 @@
 // each by its path to the service's handlers, which decode the payload and run the session
 // workflows. Behind the workflows: a world of Windows sessions chosen by the input, an assist app
 // whose launch may fail, and the real remote-assist API client over an HTTP client that answers
-// every request with success. Every directive must be handled (the server stops only after its
-// handlers have returned), without a crash, a hang or a sanitizer report.
+// every request with success. Every directive must be handled (a run ends only after the server
+// has read all of its directives and every handler task and workflow job has ended), without a
+// crash, a hang or a sanitizer report.
+//
+// One server, with its handlers and session master, serves all runs; each run gets a stream of its
+// own, a new API client and no active session, so that it does not depend on the runs before it.
 //
 // Input: the world (console session, logged-on users, whether the app is installed and launches),
 // then up to four directives, each a path (the start path, the end path, or any text) and a
 // payload.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +50,9 @@ using corvane::localagent::RegisterRequest;
 
 constexpr size_t kMaxPayload = 1024;
 constexpr int kMaxDirectives = 4;
+// The first and the longest pause between two looks whether a run's threads have ended.
+constexpr std::chrono::microseconds kIdlePollFirst{10};
+constexpr std::chrono::microseconds kIdlePollMax{1000};
 
 // Sessions, users and the app as the input sets them.
 struct World {
@@ -106,6 +119,33 @@ class SucceedingClient final : public httpclient::Client {
   }
 };
 
+// The workflows' remote-assist API client, a new real one over a SucceedingClient for each run, so
+// that no token, cookie or base URL of an earlier run is sent. Renewed only while no workflow runs.
+class PerRunAPI final : public services::RemoteAssistAPIInterface {
+ public:
+  void Renew() {
+    auto cfg = std::make_shared<config::RemoteAssistAPIConfig>("Bearer", "https://ra.us.example.invalid/", "prd",
+                                                               "api/v1/rasessions/", 2, std::chrono::nanoseconds(0));
+    api_ = services::NewRemoteAssistAPI(
+        cfg, "SERIAL-1",
+        {.client = std::make_shared<SucceedingClient>(), .pause = [](std::chrono::nanoseconds) {},
+         .euBaseURL = "https://ra.eu.example.invalid/"});
+  }
+  base::Status EndSession(const std::string& session_id, uint32_t code, const std::string& message) override {
+    return api_->EndSession(session_id, code, message);
+  }
+  base::Result<std::string> GetLaunchToken(const std::string& session_id, const std::string& win_session) override {
+    return api_->GetLaunchToken(session_id, win_session);
+  }
+  base::Status JoinSession(const std::string& session_id) override { return api_->JoinSession(session_id); }
+  void ResetCookie() override { api_->ResetCookie(); }
+  base::Status SetNewBaseURLFromToken(const std::string& token) override { return api_->SetNewBaseURLFromToken(token); }
+  void SetToken(const std::string& token) override { api_->SetToken(token); }
+
+ private:
+  std::shared_ptr<services::RemoteAssistAPI> api_;
+};
+
 // A device agent connection that is always ready; the stub below never uses it for calls.
 class ReadyChannel final : public grpc::ChannelInterface {
  public:
@@ -124,50 +164,55 @@ class ReadyChannel final : public grpc::ChannelInterface {
   bool WaitForStateChangeImpl(grpc_connectivity_state, gpr_timespec) override { std::abort(); }
 };
 
-// The directive streams of one run: the first registration receives the input's directives; every
-// later one is a stream that stays open until the run is released and then ends cleanly.
+// The device agent: each registration receives a stream that waits for the next run's directives,
+// sends them and ends. The server registers again at once after each end, so a new registration
+// shows that every directive of the run has been read and dispatched.
 class Agent {
  public:
-  explicit Agent(std::vector<Directive> directives) : directives_(std::move(directives)) {}
-
-  // Waits until the server has read every directive and registered again.
-  void WaitAllSent() {
+  // Hands `directives` to the stream the server reads and waits until the server has read them all
+  // and registered again.
+  void Send(std::vector<Directive> directives) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return registrations_ >= 2; });
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
+    const int before = registrations_;
+    pending_ = std::move(directives);
     changed_.notify_all();
+    changed_.wait(lock, [&] { return registrations_ > before; });
+  }
+  // Waits for the server's first registration.
+  void WaitRegistered() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return registrations_ > 0; });
   }
 
   class Stream final : public grpc::ClientReaderInterface<Directive> {
    public:
-    // The first stream sends `directives` and ends; a later one (`held`) waits for the release.
-    Stream(Agent& agent, std::vector<Directive> directives, bool held)
-        : agent_(agent), directives_(std::move(directives)), held_(held) {}
+    explicit Stream(Agent& agent) : agent_(agent) {}
     void WaitForInitialMetadata() override {}
     bool NextMessageSize(uint32_t* size) override {
       *size = 0;
-      return next_ < directives_.size();
+      Take();
+      return next_ < directives_->size();
     }
     bool Read(Directive* directive) override {
-      if (next_ < directives_.size()) {
-        *directive = directives_[next_++];
-        return true;
-      }
-      if (held_) {
-        std::unique_lock lock(agent_.mu_);
-        agent_.changed_.wait(lock, [this] { return agent_.released_; });
-      }
-      return false;
+      Take();
+      if (next_ == directives_->size()) return false;
+      *directive = (*directives_)[next_++];
+      return true;
     }
     grpc::Status Finish() override { return grpc::Status::OK; }
 
    private:
+    // Waits for the run's directives, on the first call only.
+    void Take() {
+      if (directives_) return;
+      std::unique_lock lock(agent_.mu_);
+      agent_.changed_.wait(lock, [this] { return agent_.pending_.has_value(); });
+      directives_ = std::move(agent_.pending_);
+      agent_.pending_.reset();
+    }
+
     Agent& agent_;
-    std::vector<Directive> directives_;
-    bool held_;
+    std::optional<std::vector<Directive>> directives_;
     size_t next_ = 0;
   };
 
@@ -175,16 +220,14 @@ class Agent {
     std::lock_guard lock(mu_);
     ++registrations_;
     changed_.notify_all();
-    const bool first = registrations_ == 1;
-    return new Stream(*this, first ? directives_ : std::vector<Directive>(), !first);
+    return new Stream(*this);
   }
 
  private:
-  std::vector<Directive> directives_;
   std::mutex mu_;
   std::condition_variable changed_;
+  std::optional<std::vector<Directive>> pending_;
   int registrations_ = 0;
-  bool released_ = false;
 };
 
 class AgentStub final : public corvane::localagent::DirectivesService::StubInterface {
@@ -231,11 +274,70 @@ World MakeWorld(FuzzedDataProvider& input) {
   return world;
 }
 
+// The threads of the process, as the kernel counts them: a thread leaves the count once it has
+// ended, joined or not. The server's handler tasks and the workflows' jobs show their end no other
+// way from outside.
+int ThreadCount() {
+  char text[1024];
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) std::abort();
+  text[n] = '\0';
+  // The fields after the command's closing parenthesis: state, then 16 more, then the thread count.
+  const char* field = std::strrchr(text, ')');
+  if (field == nullptr) std::abort();
+  for (int skip = 0; skip < 18; ++skip) {
+    field = std::strchr(field + 1, ' ');
+    if (field == nullptr) std::abort();
+  }
+  return std::atoi(field + 1);
+}
+
+// What lives across runs: one directive server with the session handlers, serving in a thread of
+// its own, over one session master whose components read the run's world. Never destroyed: the
+// server's thread waits in a stream for directives until the process ends.
+struct Harness {
+  Harness() {
+    api->Renew();
+    // Every stream counts as long-lived, so the server registers again without a pause.
+    directives::Options options;
+    options.quickEndLifetime = std::chrono::nanoseconds(0);
+    server = std::make_unique<directives::Server>(std::make_shared<ReadyChannel>(), std::make_unique<AgentStub>(agent),
+                                                  logger, options);
+    service::RegisterSessionHandlers(*server, logger, sessions);
+    run = std::thread([this] { server->Run(service::kRPCPackage); });
+    agent.WaitRegistered();
+    idleThreads = ThreadCount();
+  }
+
+  // Waits until every handler task and every job the workflows left running has ended.
+  void WaitIdle() const {
+    for (auto pause = kIdlePollFirst; ThreadCount() > idleThreads; pause = std::min(2 * pause, kIdlePollMax)) {
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+  World world;
+  std::shared_ptr<ddlogger::Logger> logger = NewDiscardingLogger();
+  std::shared_ptr<PerRunAPI> api = std::make_shared<PerRunAPI>();
+  std::shared_ptr<services::sessionMasters> sessions =
+      services::NewSessionMaster(std::make_shared<FakeState>(world), std::make_shared<FakeLauncher>(world), api,
+                                 std::make_shared<FakeTokenBuilder>(), {.sleep = [](std::chrono::milliseconds) {}});
+  Agent agent;
+  std::unique_ptr<directives::Server> server;
+  std::thread run;
+  // The thread count while the server waits for directives and nothing else runs.
+  int idleThreads = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Harness& harness = *new Harness();
   FuzzedDataProvider input(data, size);
-  const World world = MakeWorld(input);
+  harness.world = MakeWorld(input);
   std::vector<Directive> directives;
   for (int n = input.ConsumeIntegralInRange(1, kMaxDirectives); n > 0 && input.remaining_bytes() > 0; --n) {
     Directive directive;
@@ -249,35 +351,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     directives.push_back(std::move(directive));
   }
 
-  // Each run starts without an active session, so that a finding does not depend on earlier runs.
+  // Each run starts without an active session and with a new API client, so that a finding does
+  // not depend on earlier runs.
   services::ResetSessionConfig();
   services::ResetUserLaunchToken();
   services::ResetWinConsoleSession();
+  harness.api->Renew();
 
-  static const std::shared_ptr<ddlogger::Logger> logger = NewDiscardingLogger();
-  auto cfg = std::make_shared<config::RemoteAssistAPIConfig>("Bearer", "https://ra.us.example.invalid/", "prd",
-                                                             "api/v1/rasessions/", 2, std::chrono::nanoseconds(0));
-  auto api = services::NewRemoteAssistAPI(
-      cfg, "SERIAL-1",
-      {.client = std::make_shared<SucceedingClient>(), .pause = [](std::chrono::nanoseconds) {},
-       .euBaseURL = "https://ra.eu.example.invalid/"});
-  auto sessions = services::NewSessionMaster(std::make_shared<FakeState>(world), std::make_shared<FakeLauncher>(world),
-                                             api, std::make_shared<FakeTokenBuilder>(),
-                                             {.sleep = [](std::chrono::milliseconds) {}});
-
-  Agent agent(std::move(directives));
-  // A registration after the directives' stream waits for the release; one after that (a quick end)
-  // waits out the long pause, which the stop ends.
-  directives::Options options;
-  options.quickEndPauseFirst = std::chrono::seconds(60);
-  {
-    directives::Server server(std::make_shared<ReadyChannel>(), std::make_unique<AgentStub>(agent), logger, options);
-    service::RegisterSessionHandlers(server, logger, sessions);
-    std::thread run([&server] { server.Run(service::kRPCPackage); });
-    agent.WaitAllSent();
-    agent.Release();
-    server.Stop(base::Context());
-    run.join();
-  }
+  harness.agent.Send(std::move(directives));
+  harness.WaitIdle();
   return 0;
 }
