@@ -188,7 +188,9 @@ TEST(ServiceStart, AMalformedUsBaseUrlOverrideIsReportedOnTheFileLog) {
     SCOPED_TRACE(c.url);
     Host host;
     Program service(host, {"debug"}, {{"DEDARU_US_BASE_URL", c.url}});
-    ASSERT_TRUE(host.WaitForLogLine("received service start request")) << service.err();
+    // The agent task's one failure to load the configuration on this bare host comes last before
+    // its retry pause; stopping earlier would let that line follow the service's last one.
+    ASSERT_TRUE(host.WaitForLogLine(kConfigFailure)) << service.err();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0) << service.err();
 
