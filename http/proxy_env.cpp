@@ -1,8 +1,8 @@
 #include "http/proxy_env.h"
 
-#include <cctype>
 #include <initializer_list>
 
+#include "common/base/ascii.h"
 #include "internal/platform/environment.h"
 
 namespace httpclient {
@@ -16,20 +16,14 @@ std::string FirstSet(std::initializer_list<std::string> names) {
   return {};
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 ProxySettings ProxyFromEnvironment(std::string_view scheme) {
-  std::string lower(scheme);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::AsciiLower(scheme);
   const std::string name = lower + "_proxy";
   ProxySettings settings;
   settings.proxy = lower == "http" ? FirstSet({name, "all_proxy", "ALL_PROXY"})
-                                   : FirstSet({name, Upper(name), "all_proxy", "ALL_PROXY"});
+                                   : FirstSet({name, base::AsciiUpper(name), "all_proxy", "ALL_PROXY"});
   settings.no_proxy = FirstSet({"no_proxy", "NO_PROXY"});
   return settings;
 }

@@ -1,7 +1,6 @@
 #include "common/config/client.h"
 
-#include <cctype>
-
+#include "common/base/ascii.h"
 #include "common/base/format.h"
 #include "common/config/duration.h"
 #include "common/grpc/resolver/static/ipv4.h"
@@ -11,9 +10,7 @@ namespace common::config {
 namespace {
 
 bool InsecureAllowedByEnvironment() {
-  std::string lowered = platform::GetEnv("CORVANE_ALLOW_INSECURE").value_or("");
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered == "true";
+  return base::AsciiLower(platform::GetEnv("CORVANE_ALLOW_INSECURE").value_or("")) == "true";
 }
 
 std::vector<std::string> SplitAtCommas(const std::string& text) {

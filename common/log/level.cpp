@@ -1,8 +1,8 @@
 #include "common/log/level.h"
 
-#include <cctype>
 #include <string>
 
+#include "common/base/ascii.h"
 #include "common/base/format.h"
 
 namespace common::logging {
@@ -28,8 +28,7 @@ std::string_view String(Level level) {
 }
 
 base::Result<Level> ParseLevel(std::string_view name) {
-  std::string lowered;
-  for (char c : name) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = base::AsciiLower(name);
   if (lowered == "warn") return Level::kWarning;
   for (Level level : kAllLevels) {
     if (lowered == String(level)) return level;

@@ -1,8 +1,8 @@
 #include "common/log/new_logger.h"
 
-#include <cctype>
 #include <string>
 
+#include "common/base/ascii.h"
 #include "common/base/panic.h"
 #include "common/log/core.h"
 #include "common/log/entry_logger.h"
@@ -12,11 +12,6 @@
 namespace common::logging {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 LoggerOptions DefaultOptions() {
   LoggerOptions options;
@@ -28,7 +23,7 @@ LoggerOptions DefaultOptions() {
 // LOG_FORMAT and LOG_LEVEL from the environment, applied after every option of the caller.
 std::shared_ptr<const LoggerOption> withEnvironment() {
   return newFuncLoggerOption([](LoggerOptions& options) {
-    std::string format = Lower(platform::GetEnv("LOG_FORMAT").value_or(""));
+    std::string format = base::AsciiLower(platform::GetEnv("LOG_FORMAT").value_or(""));
     if (format == "json") {
       options.formatter = std::make_shared<JSONFormatter>();
     } else if (format == "text") {

@@ -1,8 +1,6 @@
 #include "internal/svcmgr/manager.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/base/ascii.h"
 #include "common/base/format.h"
 #include "internal/svcmgr/stdlog.h"
 #include "internal/svcmgr/task_runner.h"
@@ -10,12 +8,6 @@
 namespace svcmgr {
 
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Closes the event sink on every way out of runService.
 class SinkCloser {
@@ -63,7 +55,7 @@ void Manager::Run(Task& task) {
     usage("no command specified");
     return;
   }
-  std::string cmd = Lower(args[1]);
+  std::string cmd = base::AsciiLower(args[1]);
   if (cmd == "debug") {
     logger_->Info("cmd is debug");
     runService(name_, true, task);
