@@ -9,7 +9,7 @@
 #include "http/client.h"
 #include "http/proxy_env.h"
 #include "http/trust_store.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace httpclient {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // libcurl's and OpenSSL's set-up read the environment, so it runs under the environment lock.
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { platform::WithEnvironmentLocked([] { curl_global_init(CURL_GLOBAL_DEFAULT); }); });
+  std::call_once(once, [] { environment::WithEnvironmentLocked([] { curl_global_init(CURL_GLOBAL_DEFAULT); }); });
 }
 
 // "Post" for "POST": the operation name that starts a send error.

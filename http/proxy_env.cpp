@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "common/base/ascii.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace httpclient {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // The value of the first variable of `names` that is set.
 std::string FirstSet(std::initializer_list<std::string> names) {
   for (const std::string& name : names) {
-    if (auto value = platform::GetEnv(name)) return *value;
+    if (auto value = environment::GetEnv(name)) return *value;
   }
   return {};
 }

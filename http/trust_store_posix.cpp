@@ -1,10 +1,10 @@
 #include "http/trust_store.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace httpclient {
 
 std::string TrustStoreOverride() {
-  return platform::GetEnv("SSL_CERT_FILE").value_or("");
+  return environment::GetEnv("SSL_CERT_FILE").value_or("");
 }
 
 void ApplyTrustStore(CURL* easy, const std::string& ca_file) {

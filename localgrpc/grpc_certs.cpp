@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "common/base/format.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/files.h"
 #include "internal/platform/sysroot.h"
 #include "internal/platform/utf8_path.h"
@@ -32,7 +32,7 @@ base::Status EnsureFolder(const std::string& folder, const char* what, const cha
 }  // namespace
 
 std::string getCertFileDirPath() {
-  std::string base = platform::GetEnv("ALLUSERSPROFILE").value_or("");
+  std::string base = environment::GetEnv("ALLUSERSPROFILE").value_or("");
   std::string windows_path = kCertFolderName;
   if (!base.empty()) {
     windows_path = base + (base.back() == '\\' || base.back() == '/' ? "" : "\\") + kCertFolderName;

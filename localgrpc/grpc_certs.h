@@ -29,7 +29,7 @@ struct TLSFiles {
   std::string cert_path;
 };
 
-// "ALLUSERSPROFILE" (read through platform::GetEnv) joined with "Corvane\Darera Vidodu Agent" by
+// "ALLUSERSPROFILE" (read through environment::GetEnv) joined with "Corvane\Darera Vidodu Agent" by
 // the rules of Windows paths; an unset variable gives that relative path. On the simulated host the
 // result maps below DEDARU_SYSROOT (platform::MapWindowsPath).
 std::string getCertFileDirPath();

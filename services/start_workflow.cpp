@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/base/format.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/service/system/command_line.h"
 #include "proto/session_mode.h"
 #include "services/session_masters.h"
@@ -67,7 +67,7 @@ base::Status sessionMasters::UpdateSessionMaster(const base::Context& request_ct
       .initiator_email = info->session_initiator_email(),
       .organization_id = info->organization_id(),
   });
-  const std::string dd_client_token = platform::GetEnv(ddlogger::kAPIKeyVariable).value_or("");
+  const std::string dd_client_token = environment::GetEnv(ddlogger::kAPIKeyVariable).value_or("");
 
   if (!launcher_->DoesExeExist()) {
     logger->Info("RUR application does not exist");

@@ -16,7 +16,7 @@
 #include "common/config/testenv.h"
 #include "common/log/new_logger.h"
 #include "http/client.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/sysroot.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/install_path.h"

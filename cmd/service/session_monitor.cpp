@@ -7,7 +7,7 @@
 
 #include "common/base/format.h"
 #include "common/base/panic.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/service/system/command_line.h"
 #include "proto/session_mode.h"
 #include "services/session_state.h"
@@ -109,7 +109,7 @@ base::Status windowsSessionMonitor::relaunchRAAinActiveConsole(const base::Conte
                      {"win_session_id", std::to_string(newID)}});
   const winsystem::EnvAdditions additions{
       {"ipctoken", config.ipctoken()},
-      {"ddClientToken", platform::GetEnv(ddlogger::kAPIKeyVariable).value_or("")},
+      {"ddClientToken", environment::GetEnv(ddlogger::kAPIKeyVariable).value_or("")},
   };
   logger.Info("ReLaunching RUR");
   if (base::Status err = parts_.launcher->LaunchRUR(logger, user, command_line, additions)) {

@@ -4,13 +4,13 @@
 #include "common/base/format.h"
 #include "common/config/duration.h"
 #include "common/grpc/resolver/static/ipv4.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace common::config {
 namespace {
 
 bool InsecureAllowedByEnvironment() {
-  return base::AsciiLower(platform::GetEnv("CORVANE_ALLOW_INSECURE").value_or("")) == "true";
+  return base::AsciiLower(environment::GetEnv("CORVANE_ALLOW_INSECURE").value_or("")) == "true";
 }
 
 std::vector<std::string> SplitAtCommas(const std::string& text) {

@@ -4,7 +4,7 @@
 // (environment sources only), the section a Sub opened, defaults.
 //
 // Sources take no locks of their own: build and read them on one thread at start-up. Environment
-// sources read the environment at each lookup through platform::GetEnv, under the lock that every
+// sources read the environment at each lookup through environment::GetEnv, under the lock that every
 // reader and writer of the process environment takes.
 #pragma once
 

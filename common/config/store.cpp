@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace common::config {
 
@@ -58,7 +58,7 @@ void Store::SetSection(const Value& section) {
 std::optional<std::string> Store::FromEnvironment(const std::string& key) const {
   if (!environment_) return std::nullopt;
   std::string name = Upper(env_prefix_.empty() ? key : env_prefix_ + "_" + key);
-  std::optional<std::string> value = platform::GetEnv(name);
+  std::optional<std::string> value = environment::GetEnv(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }

@@ -12,7 +12,7 @@ namespace common::config {
 // Layers, highest first: values set with Set; the environment (when switched on); the section a
 // Sub opened; defaults. Keys, nested ones included, are stored lower-cased. A null value counts as
 // absent. The environment is read at each lookup, through the process-wide lock of
-// platform::GetEnv.
+// environment::GetEnv.
 class Store {
  public:
   // Switches on the environment layer: key k is read from PREFIX_K, or from K when `prefix` is

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace common::config {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)), previous_(platform::GetEnv(name_)) {
+    : name_(std::move(name)), previous_(environment::GetEnv(name_)) {
   SetEnvVar(name_, value);
 }
 
@@ -15,9 +15,9 @@ ScopedEnv::~ScopedEnv() { SetEnvVar(name_, previous_); }
 
 void SetEnvVar(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    platform::SetEnv(name, *value);
+    environment::SetEnv(name, *value);
   } else {
-    platform::UnsetEnv(name);
+    environment::UnsetEnv(name);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "common/log/core.h"
 #include "common/log/entry_logger.h"
 #include "common/log/file_logger.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace common::logging {
 
@@ -23,7 +23,7 @@ LoggerOptions DefaultOptions() {
 // LOG_FORMAT and LOG_LEVEL from the environment, applied after every option of the caller.
 std::shared_ptr<const LoggerOption> withEnvironment() {
   return newFuncLoggerOption([](LoggerOptions& options) {
-    std::string format = base::AsciiLower(platform::GetEnv("LOG_FORMAT").value_or(""));
+    std::string format = base::AsciiLower(environment::GetEnv("LOG_FORMAT").value_or(""));
     if (format == "json") {
       options.formatter = std::make_shared<JSONFormatter>();
     } else if (format == "text") {
@@ -31,7 +31,7 @@ std::shared_ptr<const LoggerOption> withEnvironment() {
     } else if (!format.empty()) {
       throw base::Panic("unrecognized LOG_FORMAT: " + format);
     }
-    std::string level = platform::GetEnv("LOG_LEVEL").value_or("");
+    std::string level = environment::GetEnv("LOG_LEVEL").value_or("");
     if (level.empty()) return;
     base::Result<Level> parsed = ParseLevel(level);
     if (!parsed) throw base::Panic(parsed.error().message());

@@ -10,7 +10,7 @@
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/logs_api.h"
 #include "internal/ddlogger/sender.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
 #include "internal/utility/filetext.h"
@@ -19,7 +19,7 @@ namespace ddlogger {
 namespace {
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
-  auto value = platform::GetEnv(name);
+  auto value = environment::GetEnv(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
@@ -27,8 +27,8 @@ std::optional<std::string> NonEmptyEnv(const char* name) {
 // The Datadog request context from the environment as it is now.
 DatadogContext DatadogContextFromEnvironment(const std::string& intake_url) {
   DatadogContext dd;
-  dd.api_key = platform::GetEnv(kAPIKeyVariable).value_or("");
-  dd.app_key = platform::GetEnv("DD_APP_KEY");
+  dd.api_key = environment::GetEnv(kAPIKeyVariable).value_or("");
+  dd.app_key = environment::GetEnv("DD_APP_KEY");
   dd.site = NonEmptyEnv("DD_SITE").value_or(kDefaultSite);
   dd.intake_url = !intake_url.empty() ? intake_url
                   : NonEmptyEnv("DD_LOGS_INTAKE_URL")
@@ -236,7 +236,7 @@ std::shared_ptr<Logger> NewLogger(const base::Context&, const config::Config& cf
         ->Error("error during DD token fetch.Using Hardcoded token");
     token = FallbackClientToken();
   }
-  platform::SetEnv(kAPIKeyVariable, *token);
+  environment::SetEnv(kAPIKeyVariable, *token);
 
   std::string agent_config_path =
       !options.agent_config_path.empty()

@@ -32,7 +32,7 @@ inline constexpr const char* kServiceSource = "DEDaru";
 inline constexpr const char* kServiceName = "vudore-verodo-zirar-araderu";
 
 // The process environment variable that holds the Datadog client token; read and write it only
-// through platform::GetEnv / platform::SetEnv.
+// through environment::GetEnv / environment::SetEnv.
 inline constexpr const char* kAPIKeyVariable = "DD_API_KEY";
 
 // Longest time to connect to the logs intake (name resolution, TCP and TLS handshakes) and

@@ -14,7 +14,7 @@
 #include "http/retry_client.h"
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/test_fixture.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "tests/support/test_server.h"
 
 namespace ddlogger {
@@ -86,7 +86,7 @@ TEST_F(ShippingLoggerTest, ACachedTokenIsUsedWithoutAnyRequest) {
   CacheToken("cached-token");
   auto logger = Make();
   EXPECT_TRUE(sim_.Requests().empty());
-  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), "cached-token");
+  EXPECT_EQ(environment::GetEnv("DD_API_KEY"), "cached-token");
   EXPECT_EQ(logger->RequestContext().api_key, "cached-token");
 
   logger->Info("hello");
@@ -103,7 +103,7 @@ TEST_F(ShippingLoggerTest, AnEmptyCachedTokenIsSentAsAnEmptyKey) {
   options_.intake_url = intake.Url();
   auto logger = Make();
   EXPECT_TRUE(sim_.Requests().empty());
-  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), "");
+  EXPECT_EQ(environment::GetEnv("DD_API_KEY"), "");
   EXPECT_EQ(logger->RequestContext().api_key, "");
 
   logger->Info("hello");
@@ -146,7 +146,7 @@ TEST_F(ShippingLoggerTest, WithoutACacheTheTokenIsFetchedAndCached) {
   auto logger = Make();
   EXPECT_EQ(RequestsTo(kSettingsPath).size(), 1u);
   EXPECT_EQ(logger->RequestContext().api_key, "fetched-token");
-  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), "fetched-token");
+  EXPECT_EQ(environment::GetEnv("DD_API_KEY"), "fetched-token");
   EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"fetched-token\"}\n");
   EXPECT_TRUE(file_out_->Lines().empty());
 }
@@ -173,7 +173,7 @@ TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
     auto before = file_out_->Lines().size();
     auto logger = Make();
     EXPECT_EQ(logger->RequestContext().api_key, FallbackClientToken());
-    EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
+    EXPECT_EQ(environment::GetEnv("DD_API_KEY"), FallbackClientToken());
     EXPECT_FALSE(std::filesystem::exists(options_.token_cache_path));
     auto lines = file_out_->Lines();
     ASSERT_GT(lines.size(), before);
@@ -371,7 +371,7 @@ TEST_F(ShippingLoggerTest, ARejectedKeyIsReplacedAndTheItemSentAgain) {
     EXPECT_EQ(second.status, 202);
     EXPECT_EQ(second.body, first.body);
     EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"new-token\"}\n");
-    EXPECT_EQ(platform::GetEnv("DD_API_KEY"), "new-token");
+    EXPECT_EQ(environment::GetEnv("DD_API_KEY"), "new-token");
     EXPECT_EQ(logger->RequestContext().api_key, "new-token");
 
     logger->Info("accepted at once");
@@ -394,7 +394,7 @@ TEST_F(ShippingLoggerTest, AFailedRefreshFallsBackAndResendsWithTheFallbackToken
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1].headers["DD-API-KEY"], FallbackClientToken());
   EXPECT_EQ(posts[1].status, 403);
-  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
+  EXPECT_EQ(environment::GetEnv("DD_API_KEY"), FallbackClientToken());
   EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
   auto lines = file_out_->Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -421,7 +421,7 @@ TEST_F(ShippingLoggerTest, ASlowRefreshGivesUpAtItsLimitAndResendsWithTheFallbac
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].headers["DD-API-KEY"], "old-token");
   EXPECT_EQ(posts[1].headers["DD-API-KEY"], FallbackClientToken());
-  EXPECT_EQ(platform::GetEnv("DD_API_KEY"), FallbackClientToken());
+  EXPECT_EQ(environment::GetEnv("DD_API_KEY"), FallbackClientToken());
   EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"old-token\"}");
   for (auto pause : pauses_) EXPECT_LE(pause, options_.token_refresh_limit);
   auto lines = file_out_->Lines();

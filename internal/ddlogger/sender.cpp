@@ -6,7 +6,7 @@
 #include "common/log/logger.h"
 #include "internal/ddlogger/client_token.h"
 #include "internal/ddlogger/logs_api.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 namespace ddlogger {
 
@@ -158,7 +158,7 @@ base::Status Sender::Deliver(Batch& batch, const base::Context& abort) {
       file_log_->Infof("Error fetching DD client token %v\n", token.error());
       token = FallbackClientToken();
     }
-    platform::SetEnv(kAPIKeyVariable, *token);
+    environment::SetEnv(kAPIKeyVariable, *token);
     dd.api_key = *token;
     for (const Record& record : batch.records) record.cell->SetAPIKey(*token);
     result = api_->SubmitLog(dd, body, abort);

@@ -1,12 +1,12 @@
 #include <cctype>
 
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/sysroot.h"
 
 namespace platform {
 
 std::string SysRoot() {
-  std::string root = GetEnv("DEDARU_SYSROOT").value_or("");
+  std::string root = environment::GetEnv("DEDARU_SYSROOT").value_or("");
   return root.empty() ? "/var/lib/dedaru/sysroot" : root;
 }
 

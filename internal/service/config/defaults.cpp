@@ -1,7 +1,7 @@
 #include "internal/service/config/defaults.h"
 
 #include "common/base/format.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/sysroot.h"
 
 namespace config {
@@ -11,7 +11,7 @@ namespace {
 inline constexpr const char* kUSBaseURLVariable = "DEDARU_US_BASE_URL";
 
 // The override of the US-region base URL; empty when unset or empty.
-std::string USBaseURLOverride() { return platform::GetEnv(kUSBaseURLVariable).value_or(""); }
+std::string USBaseURLOverride() { return environment::GetEnv(kUSBaseURLVariable).value_or(""); }
 
 }  // namespace
 

@@ -24,7 +24,7 @@
 #include "common/config/testenv.h"
 #include "common/log/new_logger.h"
 #include "http/client.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/sysroot.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
@@ -95,7 +95,7 @@ class EnvironmentReadersTest : public ::testing::Test {
 TEST_F(EnvironmentReadersTest, ReadConfigurationAndRunCommandsWhileDDAPIKeyIsRewritten) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; !done.load(); ++i) platform::SetEnv("DD_API_KEY", "key-" + std::to_string(i));
+    for (int i = 0; !done.load(); ++i) environment::SetEnv("DD_API_KEY", "key-" + std::to_string(i));
   });
 
   std::thread configuration([&] {

@@ -14,7 +14,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/posix_standins.h"
 
@@ -91,7 +91,7 @@ base::Result<Child> Spawn(const std::string& name, const std::vector<std::string
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = platform::EnvironmentSnapshot();
+  std::vector<std::string> environment = environment::EnvironmentSnapshot();
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -6,7 +6,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 #include "internal/platform/posix/machine.h"
 #include "internal/platform/utf16.h"
 #include "internal/service/system/close_descriptors_posix.h"
@@ -96,7 +96,7 @@ base::Result<SessionToken> DuplicateSystemTokenFromSessionID(uint32_t session) {
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
 base::Result<std::vector<std::string>> TokenEnvironment(const SessionToken&) {
-  return platform::EnvironmentSnapshot();
+  return environment::EnvironmentSnapshot();
 }
 
 base::Status StartProcessAsUser(const SessionToken& token, const std::u16string& application,

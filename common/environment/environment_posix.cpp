@@ -1,11 +1,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 extern char** environ;
 
-namespace platform {
+namespace environment {
 namespace {
 
 std::mutex& EnvMutex() {
@@ -44,4 +44,4 @@ void WithEnvironmentLocked(const std::function<void()>& call) {
   call();
 }
 
-}  // namespace platform
+}  // namespace environment

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
-namespace platform {
+namespace environment {
 namespace {
 
 std::mutex& EnvMutex() {
@@ -77,4 +77,4 @@ void WithEnvironmentLocked(const std::function<void()>& call) {
   call();
 }
 
-}  // namespace platform
+}  // namespace environment

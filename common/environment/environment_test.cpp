@@ -1,4 +1,4 @@
-#include "internal/platform/environment.h"
+#include "common/environment/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform {
+namespace environment {
 namespace {
 
 constexpr const char* kName = "DEDARU_ENVIRONMENT_TEST";
@@ -68,4 +68,4 @@ TEST(EnvironmentTest, ConcurrentWritersAndReaders) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace environment

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace environment {
 
 // The value of the variable `name`; nullopt when it is not set (an empty value is a value).
 std::optional<std::string> GetEnv(const std::string& name);
@@ -28,4 +28,4 @@ std::vector<std::string> EnvironmentSnapshot();
 // environment itself. `call` must not use the functions above.
 void WithEnvironmentLocked(const std::function<void()>& call);
 
-}  // namespace platform
+}  // namespace environment
