@@ -17,15 +17,16 @@ namespace {
 
 constexpr std::string_view kDefaultAlgorithm = "HS256";
 
-// The three parts of a token, decoded but not verified.
+// The three parts of a token: header and claims decoded, the signature still encoded (it is
+// decoded when it is verified, after the issuer check).
 struct DecodedToken {
   nlohmann::json header;
   nlohmann::json claims;
-  std::string signature;
+  std::string_view signatureSegment;
   std::string_view signingInput;  // "<header>.<claims>" as encoded
 };
 
-// Splits and decodes `encoded` without checking its signature.
+// Splits `encoded` and decodes its header and claims, without looking at its signature.
 std::optional<DecodedToken> Decode(std::string_view encoded) {
   const size_t first = encoded.find('.');
   if (first == std::string_view::npos) return std::nullopt;
@@ -37,9 +38,7 @@ std::optional<DecodedToken> Decode(std::string_view encoded) {
   if (!header) return std::nullopt;
   auto claims = DecodeObjectSegment(encoded.substr(first + 1, second - first - 1));
   if (!claims) return std::nullopt;
-  auto signature = DecodeSegment(encoded.substr(second + 1));
-  if (!signature) return std::nullopt;
-  return DecodedToken{std::move(*header), std::move(*claims), std::move(*signature), encoded.substr(0, second)};
+  return DecodedToken{std::move(*header), std::move(*claims), encoded.substr(second + 1), encoded.substr(0, second)};
 }
 
 std::string StringMember(const nlohmann::json& object, const char* name) {
@@ -172,7 +171,9 @@ base::Result<ParsedToken> TokenBuildParser::Parse(std::string_view encoded) cons
   if (method == nullptr) return malformed;
   auto key = verifyKey(token->header);
   if (!key.ok()) return malformed;
-  if (method->Verify(token->signingInput, token->signature, *key)) return malformed;
+  auto signature = DecodeSegment(token->signatureSegment);
+  if (!signature) return malformed;
+  if (method->Verify(token->signingInput, *signature, *key)) return malformed;
 
   switch (CheckTimes(token->claims, UnixSeconds(clock_()))) {
     case TimeCheck::kValid: break;

@@ -244,6 +244,7 @@ TEST(Parse, ForeignIssuerIsRefusedBeforeTheSignature) {
   const std::string cases[] = {
       Craft(StandardHeader(), claims("other")),                                  // well signed
       Segment(StandardHeader()) + "." + Segment(claims("other")) + unsigned_tail,  // bad signature
+      Segment(StandardHeader()) + "." + Segment(claims("other")) + ".!*!",        // signature not base64url
       Segment({{"alg", "none"}}) + "." + Segment(claims("other")) + ".",         // no method, no key
       Segment(StandardHeader()) + "." + Segment(claims(nullptr)) + unsigned_tail,  // no issuer
       Segment(StandardHeader()) + "." + Segment(claims(42)) + unsigned_tail,       // not a string
@@ -324,6 +325,7 @@ TEST(Parse, AlgorithmConfusionNeverVerifies) {
       {"RS256 header, HMAC signature", hmac_only.parser.get(), Craft(header("RS256"), ValidClaims())},
       {"HS256 keyed with the RSA public key", rsa_only.parser.get(), Craft(header("HS256"), ValidClaims(), public_der)},
       {"alg none against RSA", rsa_only.parser.get(), Segment(header("none")) + "." + claims + "."},
+      {"signature not base64url", hmac_only.parser.get(), Segment(StandardHeader()) + "." + claims + ".!*!"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(*c.parser, c.token), "malformed token") << c.what;
 }
