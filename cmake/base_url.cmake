@@ -19,3 +19,31 @@ function(dedaru_check_base_url variable)
                         "query or fragment; it is \"${${variable}}\"")
   endif()
 endfunction()
+
+# dedaru_release_base_url_error(<variable> <result variable>): sets the result to the error of a
+# release build whose <variable> holds a placeholder base URL (its host name ends in ".invalid",
+# the name reserved for names that never resolve, as the built-in defaults do); else to "".
+function(dedaru_release_base_url_error variable result)
+  set(${result} "" PARENT_SCOPE)
+  if("${${variable}}" MATCHES "^https://([^/:]*)")
+    string(TOLOWER "${CMAKE_MATCH_1}" host)
+    if(host MATCHES "(^|\\.)invalid\\.?$")
+      string(CONCAT text
+             "${variable} is the placeholder \"${${variable}}\": a release cannot ship it. Set it to the "
+             "remote-assist service's base URL: -D${variable}=https://<host>/ when configuring, or "
+             "${variable}=https://<host>/ in the environment of scripts/package-windows.")
+      set(${result} "${text}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# dedaru_check_release_base_url(<variable>): in a release build (DEDARU_RELEASE), stops the
+# configuration when <variable> holds a placeholder base URL.
+function(dedaru_check_release_base_url variable)
+  if(DEDARU_RELEASE)
+    dedaru_release_base_url_error(${variable} error)
+    if(error)
+      message(FATAL_ERROR "${error}")
+    endif()
+  endif()
+endfunction()
