@@ -358,9 +358,6 @@ TEST_F(RemoteAssistAPITest, SessionIdIsOnePathSegment) {
   EXPECT_EQ(*token, "ra-sim-launch-token-../x?y#z");
 }
 
-// Workflows, the session monitor and the IPC server share one client: requests, replies that set
-// cookies and the setters run at once. Under ThreadSanitizer this shows the per-session values are
-// free of data races; every request still carries one consistent form of authorisation.
 TEST_F(RemoteAssistAPITest, AnEndedAbortContextEndsACallToAHangingServer) {
   rasim::Fault hang;
   hang.delay = 60s;
@@ -392,6 +389,9 @@ TEST_F(RemoteAssistAPITest, AnEndedAbortContextEndsACallToAHangingServer) {
   EXPECT_TRUE(token.error().HasKind(base::Context::kCanceled));
 }
 
+// Workflows, the session monitor and the IPC server share one client: requests, replies that set
+// cookies and the setters run at once. Under ThreadSanitizer this shows the per-session values are
+// free of data races; every request still carries one consistent form of authorisation.
 TEST_F(RemoteAssistAPITest, ConcurrentUseIsSafe) {
   auto api = Client();
   const std::string tenant_token = Token(R"({"tenant":"acme"})");
