@@ -4,8 +4,6 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include <cstdlib>
-
 #include "common/base/format.h"
 
 #include "internal/ddlogger/logger.h"
@@ -27,7 +25,7 @@ Server::Server(std::shared_ptr<winsystem::Monitor> monitor, std::shared_ptr<wins
       remoteAssistAPI_(std::move(remoteAssistAPI)),
       tokenBuilder_(std::move(tokenBuilder)),
       options_(std::move(options)) {
-  if (!options_.exit) options_.exit = [](int code) { std::_Exit(code); };
+  if (!options_.exit) options_.exit = [](int code, const base::ExitReason& reason) { base::ExitAfterFlush(code, reason); };
 }
 
 Server::~Server() {
@@ -65,10 +63,7 @@ base::Status Server::StartGRPCServer() {
   listener_ = std::move(*listener);
 
   serving_ = std::thread([this] {
-    if (auto err = listener_->Serve()) {
-      logger_->Error("unable to start local grpc server", *err);
-      options_.exit(1);
-    }
+    if (auto err = listener_->Serve()) options_.exit(1, base::ExitReason{"unable to start local grpc server", *err});
   });
   logger_->Info("local grpc server start succesful");
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/base/error.h"
+#include "common/base/exit.h"
 #include "corvane/remote_assist_agent/session_info.pb.h"
 
 namespace ddlogger {
@@ -85,8 +86,9 @@ struct ServerOptions {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // Pauses between reads of the launch token; empty: std::this_thread::sleep_for.
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Ends the process when serving fails; empty: std::_Exit.
-  std::function<void(int)> exit;
+  // Ends the process when serving fails, with the code and the reason; empty: base::ExitAfterFlush,
+  // whose flushes write the reason to the file log and ship it as a record.
+  std::function<void(int, const base::ExitReason&)> exit;
 };
 
 class Server {
@@ -106,8 +108,8 @@ class Server {
   // Listens (the listener's error unchanged), finds or makes the TLS files (getTLSFiles with
   // configDirPath and getCertFileDirPath(); their error unchanged), loads the credentials (their
   // error unchanged), builds the gRPC server with LocalGRPC, and serves on a thread of its own.
-  // If serving ever ends with an error, that thread logs "unable to start local grpc server" and
-  // ends the process with exit code 1. Logs "local grpc server start succesful" and returns once
+  // If serving ever ends with an error, that thread ends the process with exit code 1 and the
+  // reason "unable to start local grpc server" with the error, which the exit's flushes log. Logs "local grpc server start succesful" and returns once
   // listening. Call once.
   base::Status StartGRPCServer();
 

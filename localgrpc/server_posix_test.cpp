@@ -88,8 +88,9 @@ class LocalServer : public ::testing::Test {
       ++pauses_;
       if (on_pause_) on_pause_(milliseconds(fake_ms_.load()));
     };
-    options.exit = [this](int code) {
+    options.exit = [this](int code, const base::ExitReason& reason) {
       std::lock_guard lock(mu_);
+      exit_reason_ = reason;
       exit_code_ = code;
       exited_.notify_all();
     };
@@ -133,6 +134,7 @@ class LocalServer : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable exited_;
   std::optional<int> exit_code_;
+  std::optional<base::ExitReason> exit_reason_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<corvane::remote_assist_agent::LocalGRPC::Stub> stub_;
 };
@@ -557,11 +559,11 @@ TEST_F(LocalServer, ServingThatEndsWithAnErrorEndsTheProcessWithCode1) {
     std::unique_lock lock(mu_);
     ASSERT_TRUE(exited_.wait_for(lock, std::chrono::seconds(30), [this] { return exit_code_.has_value(); }));
     EXPECT_EQ(*exit_code_, 1);
+    ASSERT_TRUE(exit_reason_);
+    EXPECT_EQ(exit_reason_->message, "unable to start local grpc server");
+    ASSERT_TRUE(exit_reason_->error);
+    EXPECT_EQ(exit_reason_->error->message(), "accept tcp 127.0.0.1:" + std::to_string(server_->port()) + ": invalid argument");
   }
-  auto records = log_->WithMessage("unable to start local grpc server");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["level"], "error");
-  EXPECT_EQ(records[0]["error"], "accept tcp 127.0.0.1:" + std::to_string(server_->port()) + ": invalid argument");
 }
 
 TEST_F(LocalServer, StartFailsWithTheErrorOfTheTLSStep) {

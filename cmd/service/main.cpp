@@ -5,6 +5,7 @@
 
 #include "cmd/service/entry.h"
 #include "cmd/service/task.h"
+#include "common/base/exit.h"
 #include "common/base/panic.h"
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/platform/args.h"
@@ -23,6 +24,13 @@ int main(int argc, char** argv) {
             .newFileLogger = [] { return config::NewFileLogger(); },
             .serve =
                 [&](const std::shared_ptr<common::logging::Logger>& logger) {
+                  // What ends the process on purpose (a panic, the local server failing) is written
+                  // to the file log first.
+                  base::ExitFlushRegistration fileLogFlush =
+                      base::OnDeliberateExit([logger](const std::optional<base::ExitReason>& reason, auto) {
+                        if (!reason) return;
+                        (reason->error ? logger->WithError(*reason->error) : logger)->Error(reason->message);
+                      });
                   // A malformed relay URL is reported once, here; the built-in URL stays in use.
                   if (base::Status err = config::CheckUSBaseURLOverride()) {
                     logger->Error(err->message());

@@ -1,15 +1,18 @@
 #include "common/base/panic.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "common/base/exit.h"
 
 namespace base {
 
 void DieOfPanic(const Panic& panic) {
+  const std::string text = std::string("panic: ") + panic.what();
   std::fflush(stdout);
-  std::fprintf(stderr, "panic: %s\n", panic.what());
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  std::_Exit(2);
+  ExitAfterFlush(2, ExitReason{text, std::nullopt});
 }
 
 }  // namespace base

@@ -1,6 +1,9 @@
 #include "common/base/panic.h"
 
+#include <cstdio>
 #include <thread>
+
+#include "common/base/exit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,17 @@ TEST(PanicDeathTest, GuardAtThreadEntryEndsTheProcess) {
         t.join();
       },
       ::testing::ExitedWithCode(2), "panic: from a thread");
+}
+
+TEST(PanicDeathTest, TheDeliberateExitFlushesGetThePanicAsTheReason) {
+  EXPECT_EXIT(
+      {
+        ExitFlushRegistration flush = OnDeliberateExit([](const std::optional<ExitReason>& reason, auto) {
+          std::fprintf(stderr, "flushed: %s\n", reason ? reason->message.c_str() : "(none)");
+        });
+        Guard([] { throw Panic("config value: log not found"); });
+      },
+      ::testing::ExitedWithCode(2), "^panic: config value: log not found\nflushed: panic: config value: log not found\n$");
 }
 
 TEST(Panic, GuardPassesResultsThrough) { EXPECT_EQ(Guard([] { return 42; }), 42); }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/base/error.h"
+#include "common/base/exit.h"
 #include "common/base/format.h"
 #include "common/base/panic.h"
 #include "common/log/entry.h"
@@ -209,10 +210,8 @@ class Logger {
     Log(level, base::SprintlnList({first.arg(), base::FormatArg(rest)...}), first.where());
   }
 
-  [[noreturn]] static void ExitFatal() {
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+  // The entry is written; the deliberate-exit flushes run before the process ends.
+  [[noreturn]] static void ExitFatal() { base::ExitAfterFlush(1); }
 
   [[noreturn]] void PanicWith(const std::source_location& where, std::string message) const {
     if (V(Level::kPanic)) Log(Level::kPanic, message, where);

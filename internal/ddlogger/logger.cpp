@@ -261,6 +261,18 @@ std::shared_ptr<Logger> NewLogger(const base::Context&, const config::Config& cf
   logger->service_ = service;
   logger->fLog_ = std::move(file_log);
   logger->mu_ = std::make_shared<std::mutex>();
+  // At a deliberate exit the reason goes out as a record, with the fields as they are then, and
+  // what is queued is delivered, or written to the file log, by the exit's deadline. The sender
+  // holds the registration and releases it before it ends, so the raw pointer stays valid.
+  std::weak_ptr<Logger> weak = logger;
+  Sender* sender = logger->sender_.get();
+  sender->KeepExitFlush(base::OnDeliberateExit(
+      [weak, sender](const std::optional<base::ExitReason>& reason, std::chrono::steady_clock::time_point deadline) {
+        if (reason) {
+          if (std::shared_ptr<Logger> shipping = weak.lock()) shipping->submitLog("error", reason->message, reason->error);
+        }
+        sender->Flush(base::Context::WithDeadline(deadline));
+      }));
   return logger;
 }
 

@@ -29,6 +29,7 @@ Sender::Sender(std::shared_ptr<LogsAPI> api, std::shared_ptr<const TokenSource> 
       thread_([this] { Run(); }) {}
 
 Sender::~Sender() {
+  exit_flush_ = base::ExitFlushRegistration();
   Flush(base::Context::WithTimeout(limits_.close_flush));
   {
     std::lock_guard lock(mu_);
@@ -38,6 +39,8 @@ Sender::~Sender() {
   changed_.notify_all();
   thread_.join();
 }
+
+void Sender::KeepExitFlush(base::ExitFlushRegistration registration) { exit_flush_ = std::move(registration); }
 
 bool Sender::Enqueue(Record& record) {
   {

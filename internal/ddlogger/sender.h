@@ -15,6 +15,7 @@
 
 #include "common/base/context.h"
 #include "common/base/error.h"
+#include "common/base/exit.h"
 #include "internal/ddlogger/logger.h"
 
 namespace common::logging {
@@ -88,6 +89,10 @@ class Sender {
   // "not sent before the stop: <ctx's error>".
   void Flush(const base::Context& ctx);
 
+  // Keeps the deliberate-exit flush of the logger that owns this sender until the sender ends (it
+  // is released first thing then, so no exit flush runs against a sender being destroyed).
+  void KeepExitFlush(base::ExitFlushRegistration registration);
+
  private:
   struct Batch {
     std::vector<Record> records;
@@ -121,6 +126,7 @@ class Sender {
   bool closing_ = false;           // guarded by mu_
   int flushes_ = 0;                // flushes waiting; guarded by mu_
   std::thread thread_;
+  base::ExitFlushRegistration exit_flush_;
 };
 
 }  // namespace ddlogger

@@ -1,8 +1,16 @@
-// Start-up and stop of the service end to end: the wait for the device agent, and Ctrl+C while
-// the service waits for the agent or while a session start hangs at the remote-assist service.
+// Start-up, stop and deliberate exit of the service end to end: the wait for the device agent;
+// Ctrl+C while the service waits for the agent or while a session start hangs at the remote-assist
+// service; the end of the process when the local IPC server can no longer serve.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "tests/e2e/bench/bench.h"
@@ -18,6 +26,36 @@ constexpr auto kStopLimit = 6s;
 constexpr auto kFlushingStopLimit = 10s;
 // Long enough for two of the silent checks (every 2 seconds) for the device agent.
 constexpr auto kTwoAgentChecks = 5s;
+
+// Shuts down, in the process `pid`, the TCP socket that listens on `port` (a copy of its descriptor
+// is taken with pidfd_getfd, which needs root); whether one was found.
+bool ShutDownListeningSocket(pid_t pid, int port) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return false;
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    int target = 0;
+    try {
+      target = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (fd < 0) continue;
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0 && addr.sin_family == AF_INET &&
+        ntohs(addr.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 &&
+        listening != 0) {
+      found = ::shutdown(fd, SHUT_RDWR) == 0;
+    }
+    ::close(fd);
+  }
+  ::close(pidfd);
+  return found;
+}
 
 // Sends Ctrl+C; the exit code once the service ended within kStopLimit (nullopt when it did not),
 // and how long it took.
@@ -65,6 +103,29 @@ TEST(ServiceStop, CtrlCWhileASessionStartHangsAtTheJoinEndsTheServiceWithCodeZer
   auto [code, took] = Interrupt(*bench.service);
   EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
   EXPECT_EQ(bench.host.FileLog().back().value("msg", ""), "DEDAru service stopped");
+}
+
+TEST(ServiceExit, ALocalServerThatStopsServingEndsTheProcessWithItsReasonAtTheIntakeAndInTheFileLog) {
+  Bench bench;
+  ASSERT_TRUE(bench.StartServiceAndAwaitRegistration()) << "the service did not register at the device agent";
+  ASSERT_TRUE(bench.WaitForLogItem("local grpc server start succesful"));
+  // The listening socket of 127.0.0.1:52025 fails for good under the service, as a broken network
+  // stack would make it.
+  ASSERT_TRUE(ShutDownListeningSocket(bench.service->pid(), 52025)) << "no listening socket on 52025 in the service";
+
+  EXPECT_EQ(bench.service->WaitForExit(kStopLimit), 1);
+  auto shipped = bench.WaitForLogItem("unable to start local grpc server");
+  ASSERT_TRUE(shipped) << "the reason did not reach the intake";
+  EXPECT_EQ(shipped->value("level", ""), "error");
+  EXPECT_EQ(shipped->value("error", ""), "accept tcp 127.0.0.1:52025: invalid argument");
+  bool in_file_log = false;
+  for (const auto& line : bench.host.FileLog()) {
+    if (line.value("msg", "") == "unable to start local grpc server" &&
+        line.value("error", "") == "accept tcp 127.0.0.1:52025: invalid argument") {
+      in_file_log = true;
+    }
+  }
+  EXPECT_TRUE(in_file_log) << "the reason is not in the file log";
 }
 
 TEST(ServiceStop, RecordsTheHungIntakeHasNotTakenAtTheStopAreWrittenToTheFileLog) {
