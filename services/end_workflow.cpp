@@ -8,8 +8,9 @@
 namespace services {
 namespace {
 
-// Ships the tail of the app's newest log file as one record, marked "file_logs"; `ended` is the
-// session config of the session that ended, read before the store was emptied.
+// Ships the tail of the app's newest log file as one record, marked "file_logs" and with the ended
+// session's "mode" on that record only; `ended` is the session config of the session that ended,
+// read before the store was emptied.
 void UploadLog(const SystemLauncher& launcher, ddlogger::Logger logger, const SessionStart& ended) {
   const std::string mode = proto::SessionModeName(ended.sessioninfo().mode());
   base::Result<std::string> tail = launcher.UploadLatestLogFile(mode);
@@ -17,8 +18,7 @@ void UploadLog(const SystemLauncher& launcher, ddlogger::Logger logger, const Se
     logger.Error("Failed to upload the latest log file", tail.error());
     return;
   }
-  logger.WithFields({{"file_logs", "true"}, {"mode", mode}});
-  logger.Info(*tail);
+  logger.InfoWithOwnFields({{"file_logs", "true"}, {"mode", mode}}, *tail);
 }
 
 }  // namespace

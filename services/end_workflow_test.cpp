@@ -70,6 +70,10 @@ TEST_F(EndWorkflow, TheActiveSessionEndsAndItsLogTailIsShipped) {
   EXPECT_EQ(shipped.value("level", ""), "info");
   EXPECT_EQ(shipped.value("file_logs", ""), "true");
   EXPECT_EQ(shipped.value("mode", ""), "SESSION_MODE_MANAGEMENT");
+  // The marks belong to the upload's record only: later records of the service carry neither.
+  const ddlogger::Fields after = logger_->CurrentFields();
+  EXPECT_FALSE(after.contains("file_logs"));
+  EXPECT_FALSE(after.contains("mode"));
 }
 
 TEST_F(EndWorkflow, TheAppIsKilledWhenItRunsOrWhenThatCannotBeTold) {

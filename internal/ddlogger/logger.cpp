@@ -161,8 +161,17 @@ void Logger::Error(const std::string& message, const base::Error& err) {
   submitLog("error", message, err);
 }
 
+void Logger::InfoWithOwnFields(const Fields& own, const std::string& message) {
+  submit("info", message, std::nullopt, own);
+}
+
 void Logger::submitLog(const std::string& level, const std::string& message,
                        const base::Status& err) {
+  submit(level, message, err, {});
+}
+
+void Logger::submit(const std::string& level, const std::string& message, const base::Status& err,
+                    const Fields& own) {
   std::unique_lock lock(*mu_);
   Record record{{}, message, ctx_};
   {
@@ -181,11 +190,17 @@ void Logger::submitLog(const std::string& level, const std::string& message,
                            {"hostname", hostname_},
                            {"message", message},
                            {"service", service_}};
+    Fields with_own;
+    if (!own.empty()) {
+      with_own = fields;
+      for (const auto& [name, value] : own) with_own[name] = value;
+    }
+    const Fields& item_fields = own.empty() ? fields : with_own;
     if (!sender_) {
-      WriteEntry(*fLog_, level, fixed, fields);
+      WriteEntry(*fLog_, level, fixed, item_fields);
       return;
     }
-    record.item = RenderItem(fixed, fields);
+    record.item = RenderItem(fixed, item_fields);
   }
   // Queued under the mutex, so records go in the order their fields were read.
   if (sender_->Enqueue(record)) return;

@@ -120,6 +120,9 @@ class Logger {
   void Info(const std::string& message);
   // Ships `message` at "error" with the field "error" = the text of `err`.
   void Error(const std::string& message, const base::Error& err);
+  // Ships `message` at "info" with `own` added to this one record's fields (replacing shared fields
+  // of the same name); the shared table is left as it was, so no later record carries them.
+  void InfoWithOwnFields(const Fields& own, const std::string& message);
   // Makes one record at `level` ("info" or "error") with the error, if any, from the fields as
   // they are now, and queues it for the sender; sets the shared field "level" (it stays). The
   // sender posts it with this handle's request context; when the intake rejects the key (401,
@@ -153,6 +156,9 @@ class Logger {
   friend std::shared_ptr<Logger> NewLocalLogger(std::shared_ptr<common::logging::Logger>,
                                                 const std::string&, const std::string&);
   Logger();
+
+  // submitLog, with `own` over the shared fields in this record only.
+  void submit(const std::string& level, const std::string& message, const base::Status& err, const Fields& own);
 
   std::shared_ptr<Fields> additionalProps_;
   // This handle's request context; its own, shared with the records it queued.

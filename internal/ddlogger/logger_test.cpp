@@ -320,6 +320,24 @@ TEST_F(ShippingLoggerTest, AnErrorRecordCarriesItsErrorWhichLeavesTheTableAfterw
   Delivered(*logger);
 }
 
+TEST_F(ShippingLoggerTest, OwnFieldsMarkOneRecordAndLeaveTheTableAsItWas) {
+  CacheToken("t");
+  auto logger = Make();
+  logger->WithFields({{"mode", "SESSION_MODE_SILENT"}, {"session_id", "s-2"}});
+  logger->InfoWithOwnFields({{"file_logs", "true"}, {"mode", "SESSION_MODE_MANAGEMENT"}}, "tail");
+  logger->Info("next");
+  Delivered(*logger);
+
+  auto items = AcceptedItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["file_logs"], "true");
+  EXPECT_EQ(items[0]["mode"], "SESSION_MODE_MANAGEMENT");
+  EXPECT_EQ(items[0]["session_id"], "s-2");
+  EXPECT_FALSE(items[1].contains("file_logs"));
+  EXPECT_EQ(items[1]["mode"], "SESSION_MODE_SILENT");
+  EXPECT_EQ(logger->CurrentFields().count("file_logs"), 0u);
+}
+
 TEST_F(ShippingLoggerTest, CopiesInContextsShareTheFieldsTable) {
   CacheToken("t");
   auto logger = Make();

@@ -130,8 +130,7 @@ TEST(SessionEnd, TheEndDirectiveEndsTheAppAndShipsTheTailOfItsLog) {
 
   ASSERT_TRUE(bench.SendDirective("end s-1"));
   EXPECT_TRUE(bench.WaitForNoApp()) << "the app still runs";
-  // The tail is rur-sim's own log, its arguments first. (The field "file_logs" stays in the
-  // service's shared fields, so later records carry it too.)
+  // The tail is rur-sim's own log, its arguments first.
   std::optional<nlohmann::json> shipped;
   EXPECT_TRUE(Eventually([&] {
     for (const auto& item : bench.remote_assist.LogItems()) {
@@ -147,6 +146,12 @@ TEST(SessionEnd, TheEndDirectiveEndsTheAppAndShipsTheTailOfItsLog) {
   EXPECT_THAT(shipped->value("message", ""), HasSubstr("launch token: ra-sim-launch-token-s-1"));
   // The end is the device agent's news: the remote-assist service is not called.
   EXPECT_EQ(bench.remote_assist.SessionRequests().size(), 2u);
+
+  // Only the upload's record is marked as the app's log.
+  ASSERT_TRUE(bench.SendDirective("end s-1"));
+  auto later = bench.WaitForLogItem("Active manual session detected");
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(later->contains("file_logs")) << later->dump();
 }
 
 TEST(DeviceAgentLink, AnAgentKilledMidSessionIsReportedAndTheServiceRegistersAgainAndServesTheNextDirective) {
