@@ -132,11 +132,15 @@ class Agent::Service final : public corvane::localagent::DirectivesService::Call
     auto stream = std::make_shared<Stream>(agent_, context->peer());
     stream->Hold(stream);
     agent_->NoteRegistration(request->rpc_package());
-    if (agent_->unimplemented()) {
+    if (auto refusal = agent_->refusal(); refusal == grpc::StatusCode::UNIMPLEMENTED) {
       agent_->Emit(base::Sprintf("registration rpc_package=%q peer=%s answered Unimplemented",
                                  request->rpc_package(), stream->peer()));
       stream->Close(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
                                  "unknown service corvane.localagent.DirectivesService"));
+    } else if (refusal) {
+      agent_->Emit(base::Sprintf("registration rpc_package=%q peer=%s answered code %d",
+                                 request->rpc_package(), stream->peer(), static_cast<int>(*refusal)));
+      stream->Close(grpc::Status(*refusal, "refused by cva-sim"));
     } else if (agent_->close_at_once()) {
       agent_->Emit(base::Sprintf("registration rpc_package=%q peer=%s closed at once",
                                  request->rpc_package(), stream->peer()));
@@ -272,13 +276,17 @@ size_t Agent::CloseStreams() {
 }
 
 void Agent::SetUnimplemented(bool on) {
-  std::lock_guard lock(mu_);
-  unimplemented_ = on;
+  SetRefusal(on ? std::optional(grpc::StatusCode::UNIMPLEMENTED) : std::nullopt);
 }
 
-bool Agent::unimplemented() const {
+void Agent::SetRefusal(std::optional<grpc::StatusCode> code) {
   std::lock_guard lock(mu_);
-  return unimplemented_;
+  refusal_ = code;
+}
+
+std::optional<grpc::StatusCode> Agent::refusal() const {
+  std::lock_guard lock(mu_);
+  return refusal_;
 }
 
 void Agent::SetCloseAtOnce(bool on) {

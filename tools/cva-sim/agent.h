@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class Agent {
   size_t CloseStreams();
   // While on, registrations are answered with status Unimplemented.
   void SetUnimplemented(bool on);
+  // While set, registrations are answered with status `code` (Unimplemented as SetUnimplemented
+  // does); nullopt accepts them again.
+  void SetRefusal(std::optional<grpc::StatusCode> code);
   // While on, every stream is ended with status OK as soon as its registration is accepted.
   void SetCloseAtOnce(bool on);
 
@@ -89,7 +93,7 @@ class Agent {
   void AddStream(const std::shared_ptr<Stream>& stream);
   void RemoveStream(const Stream* stream);
   void NoteRegistration(const std::string& rpc_package);
-  bool unimplemented() const;
+  std::optional<grpc::StatusCode> refusal() const;
   bool close_at_once() const;
   std::vector<std::shared_ptr<Stream>> Streams() const;
 
@@ -102,7 +106,7 @@ class Agent {
   std::unique_ptr<grpc::Server> server_;
   std::string host_;
   int port_ = 0;
-  bool unimplemented_ = false;
+  std::optional<grpc::StatusCode> refusal_;
   bool close_at_once_ = false;
   std::vector<std::shared_ptr<Stream>> streams_;
   std::vector<std::string> registrations_;

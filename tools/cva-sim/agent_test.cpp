@@ -64,21 +64,28 @@ TEST(Agent, CloseEndsTheStreamCleanlyAfterTheQueuedDirectives) {
   EXPECT_EQ(f.agent.SendRaw("/any/path", ""), 0u);
 }
 
-TEST(Agent, AnswersUnimplementedWhileAskedTo) {
-  AgentFixture f;
-  f.agent.SetUnimplemented(true);
-  {
-    Registration r(f.Channel(), kPackage);
-    Directive d;
-    EXPECT_FALSE(r.Read(&d));
-    EXPECT_EQ(r.Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  }
-  EXPECT_EQ(f.agent.open_streams(), 0u);
-  EXPECT_EQ(f.agent.registrations(), std::vector<std::string>{kPackage});
+TEST(Agent, AnswersUnimplementedOrAnotherRefusalWhileAskedTo) {
+  for (grpc::StatusCode code : {grpc::StatusCode::UNIMPLEMENTED, grpc::StatusCode::PERMISSION_DENIED}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    AgentFixture f;
+    if (code == grpc::StatusCode::UNIMPLEMENTED) {
+      f.agent.SetUnimplemented(true);
+    } else {
+      f.agent.SetRefusal(code);
+    }
+    {
+      Registration r(f.Channel(), kPackage);
+      Directive d;
+      EXPECT_FALSE(r.Read(&d));
+      EXPECT_EQ(r.Finish().error_code(), code);
+    }
+    EXPECT_EQ(f.agent.open_streams(), 0u);
+    EXPECT_EQ(f.agent.registrations(), std::vector<std::string>{kPackage});
 
-  f.agent.SetUnimplemented(false);
-  Registration r(f.Channel(), kPackage);
-  EXPECT_TRUE(f.agent.WaitForOpenStreams(1, 30s));
+    f.agent.SetRefusal(std::nullopt);
+    Registration r(f.Channel(), kPackage);
+    EXPECT_TRUE(f.agent.WaitForOpenStreams(1, 30s));
+  }
 }
 
 TEST(Agent, EndsEveryStreamCleanlyAtOnceWhileAskedTo) {

@@ -18,6 +18,8 @@ const char kCommandHelp[] =
   norpc                      send a directive without an rpc part
   close                      end every open stream cleanly (status OK)
   unimplemented on|off       answer registrations with status Unimplemented, or stop doing so
+  refuse <code>|off          answer registrations with the gRPC status of that number (1 to 16,
+                             e.g. 7 PermissionDenied, 16 Unauthenticated), or stop doing so
   closeatonce on|off         end every stream cleanly right after accepting its registration, or
                              stop doing so
   drop                       cut every connection and listen again on the same port at once
@@ -98,6 +100,20 @@ Reply RunCommand(Agent& agent, std::string_view line) {
     if (rest != "on" && rest != "off") return Fail("unimplemented takes on or off");
     agent.SetUnimplemented(rest == "on");
     return {"ok: unimplemented " + std::string(rest)};
+  }
+  if (verb == "refuse") {
+    if (rest == "off") {
+      agent.SetRefusal(std::nullopt);
+      return {"ok: refuse off"};
+    }
+    int code = 0;
+    for (char c : rest) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) || code > 16) return Fail("refuse takes a status code from 1 to 16, or off");
+      code = code * 10 + (c - '0');
+    }
+    if (code < 1 || code > 16) return Fail("refuse takes a status code from 1 to 16, or off");
+    agent.SetRefusal(static_cast<grpc::StatusCode>(code));
+    return {"ok: refuse " + std::string(rest)};
   }
   if (verb == "closeatonce") {
     if (rest != "on" && rest != "off") return Fail("closeatonce takes on or off");

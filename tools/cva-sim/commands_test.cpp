@@ -24,6 +24,11 @@ TEST(RunCommand, RejectsMalformedCommands) {
            {"raw /p 0", "error: the payload must be hexadecimal digits, two per byte"},
            {"raw /p zz", "error: the payload must be hexadecimal digits, two per byte"},
            {"unimplemented maybe", "error: unimplemented takes on or off"},
+           {"refuse", "error: refuse takes a status code from 1 to 16, or off"},
+           {"refuse 0", "error: refuse takes a status code from 1 to 16, or off"},
+           {"refuse 17", "error: refuse takes a status code from 1 to 16, or off"},
+           {"refuse 7x", "error: refuse takes a status code from 1 to 16, or off"},
+           {"refuse 99999999999", "error: refuse takes a status code from 1 to 16, or off"},
            {"closeatonce", "error: closeatonce takes on or off"},
        }) {
     Reply reply = RunCommand(f.agent, c.line);

@@ -164,6 +164,12 @@ void Server::registrationTask(std::stop_token run, const std::string& rpc_packag
       if (errChan_.Send(err, run)) logger_->Error("error registering to directive client", err);
       return;
     }
+    if (connected) {
+      const bool long_lived = std::chrono::steady_clock::now() - opened >= options_.longStreamLifetime;
+      failedStreamPause_ = long_lived || failedStreamPause_ == std::chrono::nanoseconds(0)
+                               ? options_.failedStreamPauseFirst
+                               : std::min(2 * failedStreamPause_, options_.failedStreamPauseMax);
+    }
     logger_->Error("cannot receive response: ", err);
     errChan_.Send(err, run);
     return;
@@ -182,11 +188,14 @@ bool Server::awaitConnectionAttempt(std::stop_token run) {
 
 void Server::reconnectTask(std::stop_token run, const base::Error& err,
                            const std::string& rpc_package) {
+  // The wait for the connection looks first after one tick; a failed stream adds to that.
+  std::chrono::nanoseconds extra_pause = std::max(failedStreamPause_ - options_.reconnectTick, std::chrono::nanoseconds(0));
   for (;;) {
     // A stop that came while the error was handed over, or while the last line was logged, ends
     // the task without a word.
     if (run.stop_requested()) return;
     logger_->Error("DEDAru lost connectivity to CVA ", err);
+    if (!SleepFor(run, std::exchange(extra_pause, std::chrono::nanoseconds(0)))) return;
     if (utility::IsClientReconnected(*conn_, options_.reconnectTick, options_.reconnectLimit, run)) {
       break;
     }

@@ -42,6 +42,14 @@ struct Options {
   std::chrono::nanoseconds quickEndLifetime = std::chrono::seconds(1);
   std::chrono::nanoseconds quickEndPauseFirst = std::chrono::milliseconds(100);
   std::chrono::nanoseconds quickEndPauseMax = std::chrono::seconds(5);
+  // A stream that failed (other than with Unimplemented) on a ready connection is followed by a
+  // pause before the reconnect task's first look at the connection: failedStreamPauseFirst (the
+  // reconnect tick), doubled after each further such failure up to failedStreamPauseMax; a stream
+  // that lived at least longStreamLifetime starts afresh. An agent that refuses every stream is
+  // then asked ever less often, not every 3 seconds with two error records each time.
+  std::chrono::nanoseconds failedStreamPauseFirst = std::chrono::seconds(3);
+  std::chrono::nanoseconds failedStreamPauseMax = std::chrono::seconds(60);
+  std::chrono::nanoseconds longStreamLifetime = std::chrono::seconds(60);
   // Whether the older-agent message was logged; null: the process-wide flag.
   std::atomic<bool>* olderAgentReported = nullptr;
 };
@@ -108,6 +116,9 @@ class Server {
   ErrorHandoff errChan_;
   Options options_;
   std::atomic<bool>* olderAgentReported_;
+  // The pause before the reconnect task's first look at the connection after a failed stream.
+  // Only the one registration or reconnect task uses it; Run joins each before starting the next.
+  std::chrono::nanoseconds failedStreamPause_{0};
 
   std::mutex threads_mu_;  // also orders a handler's start against Stop
   std::vector<HandlerThread> handler_threads_;

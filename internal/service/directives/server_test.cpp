@@ -559,6 +559,67 @@ TEST(Server, AStreamThatLivedLongerStartsThePausesAfresh) {
   EXPECT_EQ(f.agent.agent.registrations().size(), 4u);
 }
 
+// A server with the failed-stream pauses `first` and `max`, running against an agent that refuses
+// every registration with PermissionDenied while the connection stays ready.
+std::unique_ptr<ServerFixture> RunAgainstAnAgentRefusingEveryStream(std::chrono::nanoseconds first,
+                                                                    std::chrono::nanoseconds max) {
+  Options options = ServerFixture::ShortPauses();
+  options.failedStreamPauseFirst = first;
+  options.failedStreamPauseMax = max;
+  options.longStreamLifetime = 1s;
+  auto f = std::make_unique<ServerFixture>(options);
+  f->agent.agent.SetRefusal(grpc::StatusCode::PERMISSION_DENIED);
+  f->Run();
+  return f;
+}
+
+TEST(Server, StreamsRefusedOnAReadyConnectionAreAskedForEverLessOftenWithTheSameRecords) {
+  {
+    // Pauses of 100, 200, 400 and 800 ms: at most four more registrations in 1.4 s.
+    auto f = RunAgainstAnAgentRefusingEveryStream(100ms, std::chrono::hours(1));
+    ASSERT_TRUE(f->agent.agent.WaitForRegistrations(1, 60s));
+    std::this_thread::sleep_for(1400ms);
+    EXPECT_LE(f->agent.agent.registrations().size(), 5u);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(5, 60s));
+    ASSERT_TRUE(f->Stop());
+    // Each refusal keeps its two records.
+    size_t refused = 0, lost = 0;
+    for (const auto& r : f->log->Records()) {
+      const std::string msg = r.value("msg", "");
+      if (msg == "cannot receive response: ") ++refused;
+      if (msg == "DEDAru lost connectivity to CVA ") ++lost;
+      if (msg == "cannot receive response: " || msg == "DEDAru lost connectivity to CVA ") {
+        EXPECT_EQ(r.value("error", ""), "rpc error: code = PermissionDenied desc = refused by cva-sim");
+      }
+    }
+    // The first four refusals were handled in full before the fifth registration.
+    EXPECT_GE(refused, 4u);
+    EXPECT_GE(lost, 4u);
+  }
+  {
+    // Pauses of 10, 20, then 40 ms: forty registrations take about two seconds; without the
+    // limit the last ones would be years apart.
+    auto f = RunAgainstAnAgentRefusingEveryStream(10ms, 40ms);
+    EXPECT_TRUE(f->agent.agent.WaitForRegistrations(40, 30s));
+  }
+}
+
+TEST(Server, AStreamThatLivedLongStartsTheFailedStreamPausesAfresh) {
+  auto f = RunAgainstAnAgentRefusingEveryStream(100ms, std::chrono::hours(1));
+  // Refusals after pauses of 100, 200 and 400 ms; the next pause would be 800 ms, then 1.6 s.
+  ASSERT_TRUE(f->agent.agent.WaitForRegistrations(4, 60s));
+  f->agent.agent.SetRefusal(std::nullopt);
+  ASSERT_TRUE(f->agent.agent.WaitForOpenStreams(1, 60s));
+  std::this_thread::sleep_for(1200ms);  // a long-lived stream
+  const size_t before = f->agent.agent.registrations().size();
+  f->agent.agent.SetRefusal(grpc::StatusCode::PERMISSION_DENIED);
+  ASSERT_EQ(f->agent.agent.Drop(), std::nullopt);
+  // Afresh: 100 ms, then 200 ms (else 1.6 s and 3.2 s).
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f->agent.agent.WaitForRegistrations(before + 2, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 3s);
+}
+
 TEST(Register, ASecondBindingOfAPathPanics) {
   ServerFixture f;
   auto handler = [](const base::Context&, const std::string&) {
