@@ -5,6 +5,8 @@
 
 namespace services {
 
+BackgroundTasks::BackgroundTasks(base::ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
+
 BackgroundTasks::~BackgroundTasks() {
   std::vector<Task> tasks;
   {
@@ -14,9 +16,9 @@ BackgroundTasks::~BackgroundTasks() {
   for (auto& task : tasks) task.thread.join();
 }
 
-void BackgroundTasks::Start(std::function<void()> job) {
+base::Status BackgroundTasks::Start(std::function<void()> job) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([job = std::move(job), finished] {
+  base::Result<std::thread> thread = start_thread_([job = std::move(job), finished] {
     try {
       job();
     } catch (...) {
@@ -30,9 +32,11 @@ void BackgroundTasks::Start(std::function<void()> job) {
     auto running = std::partition(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.finished->load(); });
     std::move(running, tasks_.end(), std::back_inserter(done));
     tasks_.erase(running, tasks_.end());
-    tasks_.push_back(Task{std::move(thread), std::move(finished)});
+    if (thread) tasks_.push_back(Task{std::move(*thread), std::move(finished)});
   }
   for (auto& task : done) task.thread.join();
+  if (!thread) return std::move(thread).error();
+  return std::nullopt;
 }
 
 }  // namespace services

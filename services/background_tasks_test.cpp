@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "common/base/panic.h"
 
@@ -35,6 +36,22 @@ TEST(BackgroundTasks, WhatAJobThrowsEndsOnlyThatJob) {
     tasks.Start([&finished] { ++finished; });
   }
   EXPECT_EQ(finished, 1);
+}
+
+TEST(BackgroundTasks, AJobWithoutAThreadIsAnErrorAndTheNextOneRuns) {
+  std::atomic<int> ran = 0;
+  bool refuse = true;
+  {
+    BackgroundTasks tasks([&refuse](std::function<void()> body) -> base::Result<std::thread> {
+      if (std::exchange(refuse, false)) return base::Error("cannot start a thread: Resource temporarily unavailable");
+      return std::thread(std::move(body));
+    });
+    base::Status refused = tasks.Start([&ran] { ++ran; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message(), "cannot start a thread: Resource temporarily unavailable");
+    EXPECT_EQ(tasks.Start([&ran] { ++ran; }), std::nullopt);
+  }
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

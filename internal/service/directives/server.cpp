@@ -79,19 +79,36 @@ base::Status Server::Run(const std::string& rpc_package) {
   }
   // One task at a time talks to the device agent: the registration task, or after it failed a
   // reconnect task that goes on as the next registration task.
-  std::thread task([this, run, rpc_package] {
-    base::Guard([&] { registrationTask(run, rpc_package); });
-  });
-  while (auto err = errChan_.Receive(run)) {
-    // The failed registration task ends right after handing over its error.
-    task.join();
-    task = std::thread([this, run, rpc_package, err = *err] {
-      base::Guard([&] { reconnectTask(run, err, rpc_package); });
-    });
+  std::thread task;
+  if (startLinkTask(run, [this, run, rpc_package] { base::Guard([&] { registrationTask(run, rpc_package); }); },
+                    task)) {
+    while (auto err = errChan_.Receive(run)) {
+      // The failed registration task ends right after handing over its error.
+      task.join();
+      if (!startLinkTask(run, [this, run, rpc_package, err = *err] {
+            base::Guard([&] { reconnectTask(run, err, rpc_package); });
+          }, task)) {
+        break;
+      }
+    }
   }
-  task.join();
+  if (task.joinable()) task.join();
   running->Done();
   return std::nullopt;
+}
+
+bool Server::startLinkTask(std::stop_token run, std::function<void()> body, std::thread& task) {
+  bool reported = false;
+  for (;;) {
+    base::Result<std::thread> started = options_.startThread(body);
+    if (started) {
+      task = std::move(*started);
+      return true;
+    }
+    if (!reported) logger_->Error("cannot start the task of the link to CVA", started.error());
+    reported = true;
+    if (!SleepFor(run, options_.reconnectTick)) return false;
+  }
 }
 
 base::Status Server::Stop(const base::Context& ctx) {
@@ -222,12 +239,19 @@ void Server::dispatch(const Directive& directive, std::stop_token run) {
   wg_.Add();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   const Handler& handler = found->second;
-  handler_threads_.push_back(
-      {std::thread([this, directive, &handler, finished] {
-         base::Guard([&] { handlerTask(directive, handler); });
-         finished->store(true);
-       }),
-       finished});
+  base::Result<std::thread> started = options_.startThread([this, directive, &handler, finished] {
+    base::Guard([&] { handlerTask(directive, handler); });
+    finished->store(true);
+  });
+  if (!started) {
+    // This directive fails; the stream and the next directives go on.
+    wg_.Done();
+    logger_->WithFields({{"rpc.path", directive.rpc().path()}});
+    logger_->Error("failed to handle the payload.", started.error());
+    logger_->ClearFields(kDirectiveFields);
+    return;
+  }
+  handler_threads_.push_back({std::move(*started), finished});
 }
 
 void Server::handlerTask(const Directive& directive, const Handler& handler) {

@@ -17,6 +17,7 @@
 
 #include "common/base/context.h"
 #include "common/base/error.h"
+#include "common/base/thread_start.h"
 #include "corvane/localagent/local_agent.grpc.pb.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/directives/sync.h"
@@ -52,6 +53,8 @@ struct Options {
   std::chrono::nanoseconds longStreamLifetime = std::chrono::seconds(60);
   // Whether the older-agent message was logged; null: the process-wide flag.
   std::atomic<bool>* olderAgentReported = nullptr;
+  // Starts the server's threads: the registration or reconnect task and each handler task.
+  base::ThreadStarter startThread = base::StartThread;
 };
 
 // The fields removed from the shipping logger after each directive, in this order.
@@ -93,6 +96,9 @@ class Server {
   // Waits while the connection is idle or connecting; true when it is then ready.
   bool awaitConnectionAttempt(std::stop_token run);
   void reconnectTask(std::stop_token run, const base::Error& err, const std::string& rpc_package);
+  // Starts the registration or reconnect task `body`; when no thread can be had, logs that once
+  // and tries again every reconnect tick. False when the stop came first.
+  bool startLinkTask(std::stop_token run, std::function<void()> body, std::thread& task);
   void dispatch(const corvane::localagent::Directive& directive, std::stop_token run);
   void handlerTask(const corvane::localagent::Directive& directive, const Handler& handler);
   // Takes the handler threads out of the list: all, or only those that have finished. The

@@ -620,6 +620,36 @@ TEST(Server, AStreamThatLivedLongStartsTheFailedStreamPausesAfresh) {
   EXPECT_LT(std::chrono::steady_clock::now() - dropped, 3s);
 }
 
+TEST(Server, ADirectiveWithoutAThreadFailsAloneAndTheNextOneIsHandled) {
+  Options options = ServerFixture::ShortPauses();
+  std::atomic<int> starts{0};
+  // The link task gets its thread, the first handler task none, the later ones theirs.
+  options.startThread = [&starts](std::function<void()> body) -> base::Result<std::thread> {
+    if (++starts == 2) return base::Error("cannot start a thread: Resource temporarily unavailable");
+    return std::thread(std::move(body));
+  };
+  ServerFixture f(options);
+  std::promise<std::string> handled;
+  Register(*f.server, kEndPath, [&](const base::Context&, const std::string& payload) {
+    corvane::remote_assist_agent::EndSession end;
+    end.ParseFromString(payload);
+    handled.set_value(end.session_id());
+    return base::Result<std::any>(std::any());
+  });
+  f.RunAndWaitForStream();
+  ASSERT_EQ(f.agent.agent.SendEnd("s-1"), 1u);
+  ASSERT_EQ(f.agent.agent.SendEnd("s-2"), 1u);
+  auto got = handled.get_future();
+  ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(got.get(), "s-2");
+
+  auto failed = f.log->WithMessage("failed to handle the payload.");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].value("error", ""), "cannot start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(failed[0].value("rpc.path", ""), kEndPath);
+  EXPECT_FALSE(f.logger->CurrentFields().contains("error"));
+}
+
 TEST(Register, ASecondBindingOfAPathPanics) {
   ServerFixture f;
   auto handler = [](const base::Context&, const std::string&) {
