@@ -25,6 +25,24 @@ task::task(std::shared_ptr<common::logging::Logger> fileLogger, TaskSteps steps)
 task::~task() = default;
 
 base::Status task::Start() {
+  {
+    std::lock_guard lock(startMu_);
+    startRunning_ = true;
+  }
+  struct MarkEnded {
+    task& t;
+    ~MarkEnded() {
+      {
+        std::lock_guard lock(t.startMu_);
+        t.startRunning_ = false;
+      }
+      t.startEnded_.notify_all();
+    }
+  } mark_ended{*this};
+  return start();
+}
+
+base::Status task::start() {
   if (!loadConfig()) return std::nullopt;
 
   {
@@ -136,10 +154,21 @@ base::Status task::Stop(const base::Context& ctx) {
     logger = logger_;
   }
   if (srv != nullptr) srv->Stop(ctx);
+  awaitStartEnd(ctx);
   // What the task and the stopped handlers logged is delivered, or written to the file log, before
   // the service reports that it has stopped.
   if (logger != nullptr) logger->Flush(ctx);
   return std::nullopt;
+}
+
+void task::awaitStartEnd(const base::Context& ctx) {
+  std::unique_lock lock(startMu_);
+  while (startRunning_ && !ctx.Done()) {
+    // The bound only limits how late the end of a context without deadline is seen.
+    auto until = std::chrono::steady_clock::now() + kStartEndCheckInterval;
+    if (auto deadline = ctx.Deadline(); deadline && *deadline < until) until = *deadline;
+    startEnded_.wait_until(lock, until);
+  }
 }
 
 void task::StopWindowsSessionMonitor() { sessionStop_.request_stop(); }

@@ -5,6 +5,8 @@
 
 #include <grpcpp/impl/codegen/channel_interface.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -22,6 +24,8 @@ namespace service {
 
 // The launcher's error when the assist app is not installed.
 inline constexpr const char* kRurLaunchFailureMessage = "Darera vidodu executable not found";
+// How often Stop's wait for the end of Start looks whether its context has been cancelled.
+inline constexpr std::chrono::milliseconds kStartEndCheckInterval{50};
 
 class task : public svcmgr::Task {
  public:
@@ -42,15 +46,19 @@ class task : public svcmgr::Task {
   base::Status Start() override;
 
   // Raises the session stop signal, ends Start's waits, aborts the remote-assist calls in flight,
-  // stops the directive server (which waits for the running directive handlers) and flushes the
-  // shipping logger, each wait bounded by `ctx`. Returns no error. Safe in every phase of Start,
-  // also before it.
+  // stops the directive server (which waits for the running directive handlers), waits for Start
+  // to return, so that nothing it logs comes after the stop, and flushes the shipping logger, each
+  // wait bounded by `ctx`. Returns no error. Safe in every phase of Start, also before it.
   base::Status Stop(const base::Context& ctx) override;
 
   // Raises the session stop signal: the session monitor's handling task ends. Never waits.
   void StopWindowsSessionMonitor();
 
  private:
+  // Start's steps.
+  base::Status start();
+  // Waits until Start has returned (or was never called), or `ctx` has ended.
+  void awaitStartEnd(const base::Context& ctx);
   // Loads the configuration until it loads; false when Stop came first.
   bool loadConfig();
   // Waits until the device agent is up; false when Stop came first.
@@ -79,6 +87,10 @@ class task : public svcmgr::Task {
 
   std::mutex mu_;  // guards srv_ and the setting of logger_: Stop reads them while Start sets them
   std::unique_ptr<directives::Server> srv_;
+
+  std::mutex startMu_;
+  std::condition_variable startEnded_;
+  bool startRunning_ = false;  // guarded by startMu_
 };
 
 }  // namespace service

@@ -371,8 +371,14 @@ TEST_F(TaskUnderRunnerTest, StopDuringTheWiringEndsStartBeforeItServes) {
   };
   RunUnderRunner();
   entered.wait();
+  // The step goes on a moment after the stop began; Stop waits for Start to return.
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(200ms);
+    release.count_down();
+  });
   StopThroughRunner("during the wiring");
-  release.count_down();
+  EXPECT_TRUE(release.try_wait()) << "the stop was reported before Start had returned";
+  releaser.join();
   EXPECT_FALSE(StartResult().has_value());
   EXPECT_EQ(Steps(), (std::vector<std::string>{"config", "logger", "agent", "dial", "token builder",
                                                "workflow system"}));
