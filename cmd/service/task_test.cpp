@@ -222,6 +222,19 @@ TEST_F(TaskTest, ADirectiveOverTheLimitFailsItsStreamAndTheNextDirectiveIsServed
   ASSERT_TRUE(Eventually([] { return services::testing::CurrentState().launch_token == "ra-sim-launch-token-s1"; }));
 }
 
+TEST_F(TaskTest, AnUndecodablePayloadOnABoundPathIsLoggedAsTheDirectivesFailure) {
+  RunStart();
+  WaitUntilServing();
+  // A field of wire type 7, which does not exist.
+  ASSERT_EQ(agent_.agent.SendRaw(kUpdateSessionMasterPath, std::string("\x0f\x01", 2)), 1u);
+  ASSERT_TRUE(Eventually([this] { return Logged("failed to handle the payload."); }));
+  nlohmann::json failed = Record("failed to handle the payload.");
+  EXPECT_EQ(failed.value("error", ""), "cannot parse corvane.remote_assist_agent.SessionInfo: invalid wire-format data");
+  EXPECT_EQ(failed.value("code", ""), "Unknown");
+  EXPECT_EQ(failed.value("rpc.path", ""), kUpdateSessionMasterPath);
+  EXPECT_FALSE(Logged("Received New Session Directive"));
+}
+
 class HostFieldsTest : public TaskTest {
  protected:
   // The host fields of the shipping logger once Start waits for the device agent, with `host` as
