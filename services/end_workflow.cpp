@@ -41,7 +41,10 @@ base::Status sessionMasters::EndSessionMaster(const base::Context& ctx, const En
     return std::nullopt;
   }
 
-  tasks_.Start([launcher = launcher_, upload_logger = *logger, active] { UploadLog(*launcher, upload_logger, *active); });
+  if (auto err = tasks_.Start(
+          [launcher = launcher_, upload_logger = *logger, active] { UploadLog(*launcher, upload_logger, *active); })) {
+    logger->Error("Failed to upload the latest log file", *err);
+  }
 
   winsystem::RURStatus running = launcher_->VerifyRURStatus(true);
   if (running.value || running.error) {

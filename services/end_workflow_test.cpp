@@ -108,6 +108,19 @@ TEST_F(EndWorkflow, AFailedUploadIsLoggedAndTheEndStillHappens) {
   EXPECT_FALSE(logger_->CurrentFields().contains("file_logs"));
 }
 
+TEST_F(EndWorkflow, AnUploadWithoutAThreadIsLoggedAndTheEndStillHappens) {
+  options_.startThread = [](std::function<void()>) -> base::Result<std::thread> {
+    return base::Error("cannot start a thread: Resource temporarily unavailable");
+  };
+  ActivateEarlierSession(Session("s-1"), 3, "lt-1");
+  EXPECT_CALL(*launcher_, UploadLatestLogFile(_)).Times(0);
+  EXPECT_EQ(EndDirective("s-1"), std::nullopt);
+  EXPECT_EQ(Record("Failed to upload the latest log file").value("error", ""),
+            "cannot start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"kill", "reset cookies"}));
+  EXPECT_EQ(CurrentState(), (State{"", 3, ""}));
+}
+
 TEST_F(EndWorkflow, AnUploadThatThrowsEndsQuietly) {
   for (bool panic : {true, false}) {
     ActivateEarlierSession(Session("s-1"), 3, "lt-1");

@@ -30,7 +30,8 @@ RemoteAssistAPI::RemoteAssistAPI(std::shared_ptr<const config::RemoteAssistAPICo
       client_(options.client ? std::move(options.client) : httpclient::NewClient()),
       pause_(std::move(options.pause)),
       euBaseURL_(options.euBaseURL.empty() ? EUBaseURL() : std::move(options.euBaseURL)),
-      abort_(std::move(options.abort)) {}
+      abort_(std::move(options.abort)),
+      endAfterStop_(options.endAfterStop) {}
 
 void RemoteAssistAPI::SetToken(const std::string& token) {
   std::lock_guard lock(mu_);
@@ -54,7 +55,8 @@ base::Status RemoteAssistAPI::SetNewBaseURLFromToken(const std::string& token) {
 
 base::Status RemoteAssistAPI::JoinSession(const std::string& session_id) {
   const Credentials creds = snapshot();
-  auto reply = send("POST", sessionURL(creds, session_id, "/master"), models::Marshal(deviceDescription()), creds);
+  auto reply =
+      send("POST", sessionURL(creds, session_id, "/master"), models::Marshal(deviceDescription()), creds, normal());
   if (!reply.ok()) return std::move(reply).error();
   return std::nullopt;
 }
@@ -63,7 +65,7 @@ base::Result<std::string> RemoteAssistAPI::GetLaunchToken(const std::string& ses
                                                           const std::string& win_session) {
   const Credentials creds = snapshot();
   models::User user{.ID = win_session, .Name = win_session};
-  auto reply = send("POST", sessionURL(creds, session_id, "/launchtoken"), models::Marshal(user), creds);
+  auto reply = send("POST", sessionURL(creds, session_id, "/launchtoken"), models::Marshal(user), creds, normal());
   if (!reply.ok()) return std::move(reply).error();
   auto launch_token = DecodeLaunchToken(*reply);
   if (!launch_token.ok()) return base::Errorf("err unamrshalling : %w", launch_token.error());
@@ -77,10 +79,25 @@ base::Status RemoteAssistAPI::EndSession(const std::string& session_id, uint32_t
   session.EndReason = models::EndReason{.Code = code, .Message = message};
   session.Master = deviceDescription();
   session.Status = kEndedStatus;
-  auto reply = send("PATCH", sessionURL(creds, session_id, ""), models::Marshal(session), creds);
+  const std::string url = sessionURL(creds, session_id, "");
+  const std::string body = models::Marshal(session);
+  // An end is what a session still open at the service waits for, so a stop does not cut it off:
+  // once the stop has begun (before the call or during it), the end gets one attempt of its own,
+  // bounded by endAfterStop_.
+  const bool stopped_before = abort_.Done();
+  auto reply = stopped_before ? send("PATCH", url, body, creds, afterStop()) : send("PATCH", url, body, creds, normal());
+  if (!reply.ok() && !stopped_before && abort_.Done()) reply = send("PATCH", url, body, creds, afterStop());
   if (!reply.ok()) return std::move(reply).error();
   ResetCookie();
   return std::nullopt;
+}
+
+RemoteAssistAPI::Bounds RemoteAssistAPI::normal() const {
+  return Bounds{abort_, static_cast<int>(cfg->RetryCount())};
+}
+
+RemoteAssistAPI::Bounds RemoteAssistAPI::afterStop() const {
+  return Bounds{base::Context::WithTimeout(endAfterStop_), 1};
 }
 
 RemoteAssistAPI::Credentials RemoteAssistAPI::snapshot() const {
@@ -103,11 +120,11 @@ models::Master RemoteAssistAPI::deviceDescription() const {
 }
 
 base::Result<std::string> RemoteAssistAPI::send(const std::string& method, const std::string& url,
-                                                std::string body, const Credentials& creds) {
+                                                std::string body, const Credentials& creds, const Bounds& bounds) {
   auto request = httpclient::NewRequest(method, url, std::make_shared<httpclient::BytesReader>(std::move(body)));
   if (!request.ok()) return base::Errorf("err creating new http request %s : %w", url, request.error());
-  (*request)->ctx = abort_;
-  auto reply = httpCall(**request, creds);
+  (*request)->ctx = bounds.ctx;
+  auto reply = httpCall(**request, creds, bounds.retryCount);
   if (!reply.ok()) return base::Errorf("err http call %s : %w", url, reply.error());
   return reply;
 }
@@ -121,11 +138,12 @@ void RemoteAssistAPI::setHeaders(httpclient::Request& request, const Credentials
   request.header.Set("Authorization", cfg->AuthTokenType() + " " + creds.token);
 }
 
-base::Result<std::string> RemoteAssistAPI::httpCall(httpclient::Request& request, const Credentials& creds) {
+base::Result<std::string> RemoteAssistAPI::httpCall(httpclient::Request& request, const Credentials& creds,
+                                                    int retryCount) {
   setHeaders(request, creds);
   httpclient::RetryClient retry{
       .client = client_,
-      .retryCount = static_cast<int>(cfg->RetryCount()),
+      .retryCount = retryCount,
       .retryInterval = cfg->RetryInterval(),
       .pause = pause_,
   };

@@ -24,6 +24,10 @@ namespace services {
 // The remote-assist service's EU-region base URL (absolute, ending in "/"), fixed at build time.
 std::string EUBaseURL();
 
+// The bound of the one attempt that an end of a session gets once the service began to stop; with
+// the failed start's kill of the app it fits the stop's 5-second grace.
+inline constexpr std::chrono::milliseconds kEndAfterStopLimit{2000};
+
 // What the session workflows use of the client.
 class RemoteAssistAPIInterface {
  public:
@@ -55,7 +59,10 @@ struct RemoteAssistAPIOptions {
   std::string euBaseURL = "";
   // When it ends, the request on the wire is aborted and no further attempt is made, so every
   // call returns promptly with an error holding "context canceled"; the default never ends.
+  // EndSession is the exception: after `abort` has ended it makes one attempt of its own, bounded
+  // by `endAfterStop`, so that the service hears of the end.
   base::Context abort = base::Context();
+  std::chrono::milliseconds endAfterStop = kEndAfterStopLimit;
 };
 
 // Safe for use by several threads: the token, base URL and cookies are read and changed under a
@@ -65,6 +72,8 @@ class RemoteAssistAPI final : public RemoteAssistAPIInterface {
   RemoteAssistAPI(std::shared_ptr<const config::RemoteAssistAPIConfig> cfg, std::string serial_no,
                   RemoteAssistAPIOptions options);
 
+  // Ends the session; after the client's abort context has ended, with one attempt bounded by
+  // RemoteAssistAPIOptions::endAfterStop (also when the abort cut a call short).
   base::Status EndSession(const std::string& session_id, uint32_t code,
                           const std::string& message) override;
   base::Result<std::string> GetLaunchToken(const std::string& session_id,
@@ -75,6 +84,12 @@ class RemoteAssistAPI final : public RemoteAssistAPIInterface {
   void SetToken(const std::string& token) override;
 
  private:
+  // How long one call may take and how often it is repeated.
+  struct Bounds {
+    base::Context ctx;
+    int retryCount;
+  };
+
   // The per-session values as one request uses them.
   struct Credentials {
     std::vector<httpclient::Cookie> cookie;
@@ -88,13 +103,17 @@ class RemoteAssistAPI final : public RemoteAssistAPIInterface {
                          const std::string& suffix) const;
   // The host name, serial number and the service's account.
   models::Master deviceDescription() const;
-  // Builds the request and sends it with httpCall; the reply body on status 200.
+  // Calls bounded by the abort context, with the configured repetitions.
+  Bounds normal() const;
+  // One attempt bounded by endAfterStop_ from now.
+  Bounds afterStop() const;
+  // Builds the request and sends it with httpCall within `bounds`; the reply body on status 200.
   base::Result<std::string> send(const std::string& method, const std::string& url,
-                                 std::string body, const Credentials& creds);
+                                 std::string body, const Credentials& creds, const Bounds& bounds);
   // "Content-Type", then the cookies, or "Authorization" when there are none.
   void setHeaders(httpclient::Request& request, const Credentials& creds) const;
   // Sends with the retry client, takes the cookies of the reply, reads its body; only 200 succeeds.
-  base::Result<std::string> httpCall(httpclient::Request& request, const Credentials& creds);
+  base::Result<std::string> httpCall(httpclient::Request& request, const Credentials& creds, int retryCount);
 
   const std::shared_ptr<const config::RemoteAssistAPIConfig> cfg;
   mutable std::mutex mu_;  // guards cookie, newBaseURL and token
@@ -107,6 +126,7 @@ class RemoteAssistAPI final : public RemoteAssistAPIInterface {
   const std::function<void(std::chrono::nanoseconds)> pause_;
   const std::string euBaseURL_;
   const base::Context abort_;
+  const std::chrono::milliseconds endAfterStop_;
 };
 
 // A client for `cfg` (base URL, sessions path, retries) that describes the device with

@@ -389,6 +389,45 @@ TEST_F(RemoteAssistAPITest, AnEndedAbortContextEndsACallToAHangingServer) {
   EXPECT_TRUE(token.error().HasKind(base::Context::kCanceled));
 }
 
+// A stop aborts the calls in flight, but an end of a session still reaches the service: one
+// attempt of its own, also when the stop came while the end itself was on the wire.
+TEST_F(RemoteAssistAPITest, AnEndAfterTheStopGetsOneAttemptOfItsOwn) {
+  base::Context abort;
+  abort.Cancel();
+  auto api = Client("", abort);
+  api->SetToken("tok-1");
+  ASSERT_EQ(api->EndSession("s-1", 305, "Failed to launch the app on the device"), std::nullopt);
+  Seen end = sim_.Request(1);
+  EXPECT_EQ(end.method, "PATCH");
+  EXPECT_THAT(end.body, HasSubstr(R"("code":305)"));
+
+  // One attempt only: a refused end is not repeated, and no pause is waited.
+  sim_.Script(kEnd, {Answer(502, "bad gateway"), Answer(502, "bad gateway")});
+  EXPECT_NE(api->EndSession("s-2", 305, "m"), std::nullopt);
+  EXPECT_EQ(sim_.Requests(2).size(), 2u);
+  EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(RemoteAssistAPITest, AnEndCutShortByTheStopIsSentOnceMore) {
+  rasim::Fault hang;
+  hang.delay = 60s;
+  sim_.Script(kEnd, {hang});
+  base::Context abort;
+  auto api = Client("", abort);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    abort.Cancel();
+  });
+  base::Status err = api->EndSession("s-1", 306, "Failed to launch the app in user 1 session");
+  stopper.join();
+  // The first request still hangs at ra-sim (it records a request once answered): the success is
+  // the second one's.
+  EXPECT_EQ(err, std::nullopt) << err->message();
+  Seen end = sim_.Request(1);
+  EXPECT_EQ(end.method, "PATCH");
+  EXPECT_THAT(end.body, HasSubstr(R"("code":306)"));
+}
+
 // Workflows, the session monitor and the IPC server share one client: requests, replies that set
 // cookies and the setters run at once. Under ThreadSanitizer this shows the per-session values are
 // free of data races; every request still carries one consistent form of authorisation.

@@ -13,9 +13,16 @@ sessionMasters::sessionMasters(std::shared_ptr<SystemState> monitor, std::shared
       remoteAssistAPI_(std::move(remoteAssistAPI)),
       tokenBuilder_(std::move(builder)),
       sleep_(options.sleep ? std::move(options.sleep)
-                           : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+                           : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      stopping_(std::move(options.stopping)),
+      tasks_(std::move(options.startThread)) {}
 
 sessionMasters::~sessionMasters() = default;
+
+base::Status sessionMasters::stopped(const base::Context& ctx) const {
+  if (base::Status err = stopping_.Err()) return err;
+  return ctx.Err();
+}
 
 void sessionMasters::RunExclusive(const std::function<void()>& fn) {
   std::lock_guard lock(workflow_mu_);

@@ -13,6 +13,7 @@
 
 #include "common/base/context.h"
 #include "common/base/error.h"
+#include "common/base/thread_start.h"
 #include "corvane/remote_assist_agent/session_info.pb.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/system/user.h"
@@ -32,6 +33,9 @@ using corvane::remote_assist_agent::SessionStart;
 inline constexpr std::chrono::milliseconds kCleanupPause{500};
 // Launch-token requests of one start, made back to back.
 inline constexpr int kLaunchTokenAttempts = 3;
+// The bound of the app's kill that a failed start makes once the service began to stop; with the
+// end call's own bound (kEndAfterStopLimit) it fits the stop's 5-second grace.
+inline constexpr std::chrono::milliseconds kKillAfterStopLimit{2000};
 
 // Session end codes sent to the remote-assist service.
 inline constexpr uint32_t kEndNoUser = 300;
@@ -55,6 +59,12 @@ inline constexpr const char* kNoLoggerError = "no shipping logger in the request
 struct SessionMasterOptions {
   // Waits out kCleanupPause; empty: sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts the threads of the launch watch and the log upload.
+  base::ThreadStarter startThread = base::StartThread;
+  // Ends when the service begins to stop; the default never ends. A start in progress then goes
+  // no further than its next step, ends the session through that step's failure path and skips
+  // the clean-up's waits.
+  base::Context stopping = base::Context();
 };
 
 class sessionMasters {
@@ -71,8 +81,10 @@ class sessionMasters {
   // the Windows session, signs the IPC token, installs the session config, launches the app there,
   // joins, fetches and stores the launch token, and in silent mode sends the secure attention
   // sequence when the console session has nobody logged on. A failure ends the session at the
-  // remote-assist service with its code (except a failed IPC token) and is returned. `ctx` must
-  // hold the shipping logger; the session fields are added to it.
+  // remote-assist service with its code (except a failed IPC token) and is returned. Once `ctx` or
+  // the stopping context has ended, the launch, the join and each launch-token request fail with
+  // that context's error before they begin (a stop between steps). `ctx` must hold the shipping
+  // logger; the session fields are added to it.
   base::Status UpdateSessionMaster(const base::Context& ctx, std::shared_ptr<const SessionInfo> info);
 
   // Ends the active session when `end` names it: ships the tail of the app's log on a task of its
@@ -102,11 +114,15 @@ class sessionMasters {
   // Fresh cookies, the session's token and base URL, then the join.
   base::Status joinSession(const base::Context& ctx, const SessionInfo& info);
   // Up to kLaunchTokenAttempts requests, the first success wins.
-  base::Result<std::string> getLaunchToken(const SessionInfo& info, const winsystem::User& user);
+  base::Result<std::string> getLaunchToken(const base::Context& ctx, const SessionInfo& info,
+                                           const winsystem::User& user);
+  // The error of the stop when the service began to stop or `ctx` has ended; none otherwise.
+  base::Status stopped(const base::Context& ctx) const;
   // Sends the secure attention sequence when the session of `user` has nobody logged on.
   void checkUnlock(const base::Context& ctx, const SessionInfo& info, const winsystem::User& user);
   // Ends the session at the remote-assist service with `code` and `message`; once that succeeded,
-  // ends the app when `kill` is set. The failed request's error is logged and returned.
+  // ends the app when `kill` is set (within kKillAfterStopLimit once the service began to stop).
+  // The failed request's error is logged and returned.
   base::Status endSession(const base::Context& ctx, const SessionInfo& info, uint32_t code, const std::string& message,
                           bool kill);
 
@@ -115,6 +131,7 @@ class sessionMasters {
   const std::shared_ptr<RemoteAssistAPIInterface> remoteAssistAPI_;
   const std::shared_ptr<tokenBuilder> tokenBuilder_;
   const std::function<void(std::chrono::milliseconds)> sleep_;
+  const base::Context stopping_;
 
   // Held by UpdateSessionMaster, EndSessionMaster and RunExclusive for their whole run, so that
   // an end cannot miss a session whose start is still on its way. Lock order: this lock first;

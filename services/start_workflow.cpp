@@ -92,7 +92,9 @@ base::Status sessionMasters::UpdateSessionMaster(const base::Context& request_ct
 
   logger->WithFields({{"user_context", std::to_string(user->ID)}});
   logger->Info("launching RUR app");
-  if (auto err = launchRURApp(*user, command_line, *ipc_token, dd_client_token, *logger)) {
+  base::Status launched = stopped(ctx);
+  if (!launched) launched = launchRURApp(*user, command_line, *ipc_token, dd_client_token, *logger);
+  if (auto err = launched) {
     endSession(ctx, *info, kEndLaunchFailed, base::Sprintf(kLaunchFailedMessage, kLaunchFailedReason), false);
     logger->Error("Failed to launch electron application", *err);
     return base::Errorf("app launch failed, %w", *err);
@@ -100,7 +102,9 @@ base::Status sessionMasters::UpdateSessionMaster(const base::Context& request_ct
 
   UpdateWinConsoleSession(user->ID);
 
-  tasks_.Start([launcher = launcher_, watch_logger = *logger] { WatchLaunch(*launcher, watch_logger); });
+  if (auto err = tasks_.Start([launcher = launcher_, watch_logger = *logger] { WatchLaunch(*launcher, watch_logger); })) {
+    logger->Error("Failed to get RUR active status", *err);
+  }
 
   logger->Info("joining the session from dedaru");
   if (auto err = joinSession(ctx, *info)) {
@@ -109,7 +113,7 @@ base::Status sessionMasters::UpdateSessionMaster(const base::Context& request_ct
   }
 
   logger->Info("obtain launchToken for the user");
-  base::Result<std::string> launch_token = getLaunchToken(*info, *user);
+  base::Result<std::string> launch_token = getLaunchToken(ctx, *info, *user);
   if (!launch_token) {
     endSession(ctx, *info, kEndLaunchTokenFailed, base::Sprintf(kLaunchTokenFailedMessage, user->ID), true);
     return base::Errorf("unable to get launchtoken %w", launch_token.error());
@@ -139,10 +143,17 @@ void sessionMasters::InitiateForceConnectWorkflow(const base::Context& ctx, cons
 void sessionMasters::cleanupSessionMaster(const base::Context& ctx) {
   ddlogger::Logger logger = Log(ctx);
   logger.Info("received session cleanup request");
-  launcher_->KillRUR();
+  const bool stopping = stopped(ctx).has_value();
+  if (stopping) {
+    launcher_->KillRURWithin(kKillAfterStopLimit);
+  } else {
+    launcher_->KillRUR();
+  }
   ResetSessionConfig();
   ResetUserLaunchToken();
   remoteAssistAPI_->ResetCookie();
+  // Waiting for the old app to go only delays a start that will not go on.
+  if (stopping) return;
   winsystem::RURStatus gone = launcher_->PollRURStatus(false);
   if (!gone.value || gone.error) {
     logger.submitLog("error", "Failed to clean up RUR application in check mode", gone.error);
@@ -190,6 +201,7 @@ base::Status sessionMasters::launchRURApp(const User& user, const std::string& c
 }
 
 base::Status sessionMasters::joinSession(const base::Context& ctx, const SessionInfo& info) {
+  if (base::Status err = stopped(ctx)) return err;
   remoteAssistAPI_->ResetCookie();
   remoteAssistAPI_->SetToken(info.token());
   if (auto err = remoteAssistAPI_->SetNewBaseURLFromToken(info.token())) {
@@ -202,9 +214,14 @@ base::Status sessionMasters::joinSession(const base::Context& ctx, const Session
   return std::nullopt;
 }
 
-base::Result<std::string> sessionMasters::getLaunchToken(const SessionInfo& info, const User& user) {
+base::Result<std::string> sessionMasters::getLaunchToken(const base::Context& ctx, const SessionInfo& info,
+                                                         const User& user) {
   std::optional<base::Error> last;
   for (int attempt = 0; attempt < kLaunchTokenAttempts; ++attempt) {
+    if (base::Status err = stopped(ctx)) {
+      last = std::move(*err);
+      break;
+    }
     base::Result<std::string> token = remoteAssistAPI_->GetLaunchToken(info.session_id(), std::to_string(user.ID));
     if (token) return token;
     last = std::move(token).error();
@@ -240,7 +257,11 @@ base::Status sessionMasters::endSession(const base::Context& ctx, const SessionI
     logger.Error("error in EndSession API call ", *err);
     return err;
   }
-  if (kill) launcher_->KillRUR();
+  if (kill && stopped(ctx)) {
+    launcher_->KillRURWithin(kKillAfterStopLimit);
+  } else if (kill) {
+    launcher_->KillRUR();
+  }
   return std::nullopt;
 }
 

@@ -163,7 +163,126 @@ TEST_P(StartExit, EndsKillsReturnsAndLeavesTheState) {
 INSTANTIATE_TEST_SUITE_P(EveryExit, StartExit, ::testing::ValuesIn(ExitCases()),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
+// A stop that comes while a start is at one step: the start goes no further than the next step,
+// ends the session through that step's failure path, and a kill it makes is bounded.
+struct StopCase {
+  std::string name;
+  // Makes the double of one step stop the service (cancel `stop`) when it is called.
+  std::function<void(Doubles&, base::Context stop)> arrange;
+  std::vector<End> ends;
+  std::vector<std::string> absent;  // events that must not happen (a kill without bound is not
+                                    // one: force connect ends the old app before the stop)
+  std::string error;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StopCase> StopCases() {
+  const std::string kill = "kill within 2000 ms";
+  return {
+      {"WhileTheUserIsChosen",
+       [](Doubles& d, base::Context stop) {
+         ON_CALL(d.monitor, GetLoggedInUsers()).WillByDefault(Invoke([stop] {
+           stop.Cancel();
+           return base::Result<std::vector<User>>(std::vector<User>{{1, true}});
+         }));
+       },
+       {kOldTakenOver, NewEnd(308, "Failed to launch the app on the device with error (internal agent error).")},
+       {"launch 1", "join new", kill},
+       "app launch failed, context canceled"},
+      {"WhileTheAppIsLaunched",
+       [](Doubles& d, base::Context stop) {
+         ON_CALL(d.launcher, LaunchRUR(_, _, _, _)).WillByDefault(Invoke([stop] {
+           stop.Cancel();
+           return base::Status();
+         }));
+       },
+       {kOldTakenOver, NewEnd(305, "Failed to launch the app on the device")},
+       {"join new"},
+       "unable to join session context canceled"},
+      {"WhileTheJoinIsOnTheWire",
+       [](Doubles& d, base::Context stop) {
+         ON_CALL(d.api, JoinSession(_)).WillByDefault(Invoke([stop](const std::string&) {
+           stop.Cancel();
+           return base::Status(base::Error("err http call j : context canceled"));
+         }));
+       },
+       {kOldTakenOver, NewEnd(305, "Failed to launch the app on the device")},
+       {},
+       "unable to join session err http call j : context canceled"},
+      {"WhileTheFirstLaunchTokenIsFetched",
+       [](Doubles& d, base::Context stop) {
+         EXPECT_CALL(d.api, GetLaunchToken("new", "1")).WillOnce(Invoke([stop](const std::string&, const std::string&) {
+           stop.Cancel();
+           return base::Result<std::string>(base::Error("err http call t : context canceled"));
+         }));
+       },
+       {kOldTakenOver, NewEnd(306, "Failed to launch the app in user 1 session")},
+       {},
+       "unable to get launchtoken unable to call get launchtoken: context canceled"},
+  };
+}
+
+class StopDuringStart : public WorkflowTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuringStart, GoesNoFurtherEndsTheSessionAndBoundsTheKill) {
+  const StopCase& c = GetParam();
+  ActivateEarlierSession(Session("old"), 7, "old-lt");
+  base::Context stop;
+  options_.stopping = stop;
+  Doubles doubles{*monitor_, *launcher_, *api_, *builder_};
+  c.arrange(doubles, stop);
+
+  base::Status err = Masters()->UpdateSessionMaster(Ctx(), Session("new"));
+
+  EXPECT_EQ(err ? err->message() : "", c.error);
+  EXPECT_EQ(Ends(), c.ends);
+  const std::vector<std::string> events = Events();
+  for (const std::string& event : c.absent) {
+    EXPECT_EQ(std::count(events.begin(), events.end(), event), 0) << event << " in " << ::testing::PrintToString(events);
+  }
+  if (c.ends.back().code == 305 || c.ends.back().code == 306) {
+    EXPECT_EQ(events.back(), "kill within 2000 ms") << "the app the start launched is ended, within a bound";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, StopDuringStart, ::testing::ValuesIn(StopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
 using StartWorkflow = WorkflowTest;
+
+TEST_F(StartWorkflow, AStopDuringForceConnectEndsTheOldSessionAndSkipsTheCleanUpWaits) {
+  ActivateEarlierSession(Session("old"), 7, "old-lt");
+  base::Context stop;
+  options_.stopping = stop;
+  ON_CALL(*api_, EndSession("old", _, _)).WillByDefault(Invoke([this, stop](const std::string&, uint32_t, const std::string&) {
+    Note("end old 307");
+    stop.Cancel();
+    return base::Status();
+  }));
+
+  base::Status err = Masters()->UpdateSessionMaster(Ctx(), Session("new"));
+
+  ASSERT_NE(err, std::nullopt);
+  EXPECT_EQ(err->message(), "app launch failed, context canceled");
+  const std::vector<std::string> events = Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+            (std::vector<std::string>{"end old 307", "kill within 2000 ms", "reset cookies"}));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "wait for the app to go"), 0);
+  EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(StartWorkflow, ALaunchWatchWithoutAThreadIsLoggedAndTheStartSucceeds) {
+  options_.startThread = [](std::function<void()>) -> base::Result<std::thread> {
+    return base::Error("cannot start a thread: Resource temporarily unavailable");
+  };
+  ASSERT_EQ(Masters()->UpdateSessionMaster(Ctx(), Session("new")), std::nullopt);
+  EXPECT_EQ(Record("Failed to get RUR active status").value("error", ""),
+            "cannot start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(CurrentState(), (State{"new", 1, "launch-token-new"}));
+}
+
 
 TEST_F(StartWorkflow, ForceConnectEndsTheActiveSessionAndCleansUpBeforeTheUserIsChosen) {
   for (bool active : {true, false}) {

@@ -15,6 +15,7 @@ class LauncherAdapter final : public SystemLauncher {
   winsystem::RURStatus VerifyRURStatus(bool launched) const override { return launcher_->VerifyRURStatus(launched); }
   winsystem::RURStatus PollRURStatus(bool launched) const override { return launcher_->PollRURStatus(launched); }
   void KillRUR() const override { launcher_->KillRUR(); }
+  void KillRURWithin(std::chrono::milliseconds limit) const override { launcher_->KillRUR(limit); }
   base::Status UnlockSystem() const override { return launcher_->UnlockSystem(); }
   base::Result<std::string> UploadLatestLogFile(const std::string& mode) const override {
     return launcher_->UploadLatestLogFile(mode);

@@ -3,6 +3,7 @@
 // attention sequence.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ class SystemLauncher {
   virtual winsystem::RURStatus PollRURStatus(bool launched) const = 0;
   // Ends every process of the app; the outcome is not reported.
   virtual void KillRUR() const = 0;
+  // KillRUR, given at most `limit`.
+  virtual void KillRURWithin(std::chrono::milliseconds limit) const = 0;
   // Sends the secure attention sequence.
   virtual base::Status UnlockSystem() const = 0;
   // The tail of the app's newest log file; `mode` is the ended session's mode name.

@@ -40,6 +40,7 @@ class MockSystemLauncher : public SystemLauncher {
   MOCK_METHOD(winsystem::RURStatus, VerifyRURStatus, (bool), (const, override));
   MOCK_METHOD(winsystem::RURStatus, PollRURStatus, (bool), (const, override));
   MOCK_METHOD(void, KillRUR, (), (const, override));
+  MOCK_METHOD(void, KillRURWithin, (std::chrono::milliseconds), (const, override));
   MOCK_METHOD(base::Status, UnlockSystem, (), (const, override));
   MOCK_METHOD(base::Result<std::string>, UploadLatestLogFile, (const std::string&), (const, override));
 };
@@ -125,7 +126,7 @@ inline std::ostream& operator<<(std::ostream& os, const End& e) {
 
 // The four doubles with answers under which a start succeeds: the app is installed and comes up,
 // session 1 is the console and the one logged-on, unlocked session, every request succeeds.
-// The doubles note "launch <session>", "kill", "sas", "end <session> <code>", "join <session>",
+// The doubles note "launch <session>", "kill", "kill within <n> ms", "sas", "end <session> <code>", "join <session>",
 // "reset cookies" and "wait for the app to go" in Events(), in order; the ends also go to Ends(),
 // the clean-up pauses to Pauses().
 class WorkflowTest : public ::testing::Test {
@@ -157,6 +158,9 @@ class WorkflowTest : public ::testing::Test {
       return winsystem::RURStatus{true, std::nullopt};
     }));
     ON_CALL(*launcher_, KillRUR()).WillByDefault(Invoke([this] { Note("kill"); }));
+    ON_CALL(*launcher_, KillRURWithin(_)).WillByDefault(Invoke([this](std::chrono::milliseconds limit) {
+      Note("kill within " + std::to_string(limit.count()) + " ms");
+    }));
     ON_CALL(*launcher_, UnlockSystem()).WillByDefault(Invoke([this]() -> base::Status {
       Note("sas");
       return std::nullopt;
@@ -244,16 +248,20 @@ class WorkflowTest : public ::testing::Test {
         [this](common::logging::LoggerOptions& o) { o.out = capture_; })}));
   }
 
+  // The workflows over the doubles, made at the first call with options_ (the pauses recorded).
   std::shared_ptr<sessionMasters> Masters() {
     if (!masters_) {
-      masters_ = NewSessionMaster(monitor_, launcher_, api_, builder_,
-                                  {.sleep = [this](std::chrono::milliseconds d) {
-                                    std::lock_guard lock(mu_);
-                                    pauses_.push_back(d);
-                                  }});
+      SessionMasterOptions options = options_;
+      options.sleep = [this](std::chrono::milliseconds d) {
+        std::lock_guard lock(mu_);
+        pauses_.push_back(d);
+      };
+      masters_ = NewSessionMaster(monitor_, launcher_, api_, builder_, std::move(options));
     }
     return masters_;
   }
+
+  SessionMasterOptions options_;
 
   std::shared_ptr<ddlogger::CaptureWriter> capture_ = std::make_shared<ddlogger::CaptureWriter>();
   std::shared_ptr<ddlogger::Logger> logger_ = NewCapturingLogger();

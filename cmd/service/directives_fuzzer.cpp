@@ -96,6 +96,7 @@ class FakeLauncher final : public services::SystemLauncher {
   winsystem::RURStatus VerifyRURStatus(bool) const override { return {world_.app_up, std::nullopt}; }
   winsystem::RURStatus PollRURStatus(bool launched) const override { return {launched && world_.app_up, std::nullopt}; }
   void KillRUR() const override {}
+  void KillRURWithin(std::chrono::milliseconds) const override {}
   base::Status UnlockSystem() const override { return std::nullopt; }
   base::Result<std::string> UploadLatestLogFile(const std::string&) const override { return std::string("log tail"); }
 

@@ -82,8 +82,10 @@ base::Status task::start() {
   tokenBuilder_ = *builder;
 
   const WorkflowSystem system = steps_.workflowSystem(systemMonitor_, systemLauncher_);
+  services::SessionMasterOptions sessions = steps_.sessions;
+  sessions.stopping = stopping_;
   sessions_ = services::NewSessionMaster(system.state, system.launcher, remoteAssistAPI_,
-                                         services::TokenBuilderOf(tokenBuilder_), steps_.sessions);
+                                         services::TokenBuilderOf(tokenBuilder_), std::move(sessions));
 
   std::unique_ptr<directives::Server> srv = directives::NewServer(conn_, logger_, steps_.directives);
   RegisterSessionHandlers(*srv, logger_, sessions_);

@@ -416,11 +416,20 @@ TEST_F(TaskUnderRunnerTest, StopWhileAHandlerWaitsForTheRemoteAssistServiceAbort
   std::this_thread::sleep_for(200ms);  // the join on its way to ra-sim
   StopThroughRunner("while a handler waits for a join that ra-sim holds for 60 s");
   EXPECT_FALSE(StartResult().has_value());
-  // Stop waited for the handler, whose calls ended at once.
+  // Stop waited for the handler: the join ended at once, and the end of the session still reached
+  // the remote-assist service, after which the app was ended within the stop's bound.
   EXPECT_THAT(Record("Error in Join API call").value("error", ""), ::testing::HasSubstr("context canceled"));
-  EXPECT_THAT(Record("error in EndSession API call ").value("error", ""), ::testing::HasSubstr("context canceled"));
+  EXPECT_FALSE(Logged("error in EndSession API call "));
   EXPECT_THAT(Record("failed to handle the payload.").value("error", ""),
               ::testing::StartsWith("unable to join session "));
+  // (ra-sim records a request once it has answered it: the join it holds is not among them yet.)
+  auto requests = ra_.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, "/api/v1/rasessions/s1");
+  EXPECT_THAT(requests[0].body, ::testing::HasSubstr(R"("endReason":{"code":305,)"));
+  std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "kill within 2000 ms"), 1) << ::testing::PrintToString(events);
 }
 
 enum class FailingStep { kDial, kTokenBuilder, kLocalServer };

@@ -103,6 +103,15 @@ TEST(ServiceStop, CtrlCWhileASessionStartHangsAtTheJoinEndsTheServiceWithCodeZer
   auto [code, took] = Interrupt(*bench.service);
   EXPECT_EQ(code, 0) << "after " << took.count() << " ms";
   EXPECT_EQ(bench.host.FileLog().back().value("msg", ""), "DEDAru service stopped");
+
+  // The start that the stop cut short still ended the session at the remote-assist service, with
+  // the join's code, and ended the app it had launched.
+  std::vector<nlohmann::json> calls = bench.remote_assist.SessionRequests();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().value("method", ""), "PATCH");
+  EXPECT_EQ(calls.back().value("target", ""), "/api/v1/rasessions/s-1");
+  EXPECT_EQ(nlohmann::json::parse(calls.back().value("body", "{}"))["endReason"]["code"], 305);
+  EXPECT_TRUE(bench.WaitForNoApp()) << "the app still runs";
 }
 
 TEST(ServiceExit, ALocalServerThatStopsServingEndsTheProcessWithItsReasonAtTheIntakeAndInTheFileLog) {

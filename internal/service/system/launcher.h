@@ -95,8 +95,9 @@ class Launcher {
   // 5 seconds with 500 ms between checks; then false and the last check's error.
   RURStatus PollRURStatus(bool launched) const;
 
-  // "taskkill /IM "Corvane Darera Vidodu.exe" /F" through the runner; the outcome is ignored.
-  void KillRUR() const;
+  // "taskkill /IM "Corvane Darera Vidodu.exe" /F" through the runner, given at most `limit`; the
+  // outcome is ignored.
+  void KillRUR(std::chrono::milliseconds limit = kTaskKillLimit) const;
 
   // Whether the app's executable exists; when the file system says no, PowerShell's Test-Path is
   // asked (the path single-quoted, its single quotes doubled) and only "True" counts.

@@ -112,7 +112,7 @@ RURStatus Launcher::PollRURStatus(bool launched) const {
   return {false, last};
 }
 
-void Launcher::KillRUR() const { run_("taskkill", {"/IM", kRURImageName, "/F"}, kTaskKillLimit); }
+void Launcher::KillRUR(std::chrono::milliseconds limit) const { run_("taskkill", {"/IM", kRURImageName, "/F"}, limit); }
 
 bool Launcher::DoesExeExist() const {
   std::string path = hooks_.app_path();
