@@ -85,7 +85,16 @@ void rotateLogs(const fileRotation& rotation) {
   const FileOps& ops = RotationFileOps();
   const std::string& name = rotation.file->Name();
   auto slot = [&](int i) { return i == 0 ? name : base::Sprintf("%s.%d", name, i); };
-  for (int i = rotation.maxRotatedLogs; i >= 0; --i) {
+  // The current file is moved out of the way first. When that fails (an antivirus scanner, an
+  // indexer or a log viewer holds it open), nothing is shifted: the entries go on in the current
+  // file, and failed rotations in a row never wear the backups away.
+  const std::string moving = name + kRotatingSuffix;
+  if (!ops.stat_size(name)) return;
+  if (base::Status err = ops.rename(name, moving)) {
+    PrintToStderr(base::Sprintf("Failed to rename rotated log: %v\n", *err));
+    return;
+  }
+  for (int i = rotation.maxRotatedLogs; i >= 1; --i) {
     std::string current = slot(i);
     if (!ops.stat_size(current)) continue;
     if (i < rotation.maxRotatedLogs) {
@@ -94,6 +103,13 @@ void rotateLogs(const fileRotation& rotation) {
       }
     } else if (base::Status err = ops.remove(current)) {
       PrintToStderr(base::Sprintf("Failed to remove rotated log: %v\n", *err));
+    }
+  }
+  if (base::Status err = ops.rename(moving, slot(1))) {
+    PrintToStderr(base::Sprintf("Failed to rename rotated log: %v\n", *err));
+    // Back under its name, where the next file goes on appending to it.
+    if (base::Status back = ops.rename(moving, name)) {
+      PrintToStderr(base::Sprintf("Failed to rename rotated log: %v\n", *back));
     }
   }
 }

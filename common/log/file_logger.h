@@ -73,8 +73,13 @@ class rotationHook : public Hook {
 base::Status trackLogRotation(fileRotation& rotation, const base::Result<std::string>& line,
                               Sink& sink);
 
+// The name under which the current file waits while the backups are shifted.
+inline constexpr const char* kRotatingSuffix = ".rotating";
+
 // Shifts the backups of the file up by one slot ("<name>" → "<name>.1" → ... ), deleting the
-// oldest at slot maxRotatedLogs. Failures are printed to standard error and skipped.
+// oldest at slot maxRotatedLogs: first the current file is renamed to "<name>.rotating" (when it
+// cannot be, nothing is shifted), then the backups move up, then it becomes "<name>.1" (or goes
+// back to "<name>" when that fails). Failures are printed to standard error and skipped.
 void rotateLogs(const fileRotation& rotation);
 
 // Wraps `logger` in a file logger owning `file`; with `options`, registers the rotation hook and

@@ -155,6 +155,7 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
       return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
     return OpenFile(path, flags, perm);
   };
+  // A rotation renames the file to its waiting name and on to slot 1, and shifts each backup.
   auto log = Open(10, 3);
   log->Info("abc");
   ::testing::internal::CaptureStderr();
@@ -163,30 +164,33 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
   EXPECT_EQ(err, "Failed to fire hook: log rotation tracking failed to open new log file: open " +
                      path_ + ": injected\nFailed to write to log, write " + path_ +
                      ": file already closed\n");
-  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(renames, 2);
   EXPECT_EQ(Read(1), "abc\n");
 
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 5; ++i) log->WithField("k", i)->Info("0123456789");
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("failed to open new log file"), std::string::npos);
-  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(renames, 2);
   EXPECT_FALSE(Exists(0));
   EXPECT_FALSE(Exists(2));
 
   fail_open = false;
   log->Info("back");
   EXPECT_EQ(Read(0), std::string(kMarker) + "back\n");
-  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(renames, 2);
   log->Info("0123");
   log->Info("0123456789");
-  EXPECT_EQ(renames, 3);
+  EXPECT_EQ(renames, 5);
   EXPECT_EQ(Read(0), std::string(kMarker) + "0123456789\n");
   EXPECT_EQ(Read(1), std::string(kMarker) + "back\n0123\n");
   EXPECT_EQ(Read(2), "abc\n");
 }
 
-TEST_F(RotationTest, AFailedRenameOfTheCurrentFileKeepsItsEntries) {
+// A scanner, an indexer or a log viewer holding the current file open makes its rename fail; the
+// entries go on in it, and the backups are neither shifted nor deleted, however often that repeats.
+TEST_F(RotationTest, ACurrentFileThatCannotBeMovedKeepsItsEntriesAndTheBackups) {
+  for (int i = 1; i <= 3; ++i) WriteFile(Slot(i), "backup " + std::to_string(i));
   RotationFileOps().rename = [this](const std::string& from, const std::string& to) -> base::Status {
     if (from == path_) return base::Errorf("rename %s %s: injected", from, to);
     return RenameFile(from, to);
@@ -194,11 +198,41 @@ TEST_F(RotationTest, AFailedRenameOfTheCurrentFileKeepsItsEntries) {
   auto log = Open(10, 3);
   log->Info("abc");
   ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) log->Info("0123456789");
+  const std::string failure = "Failed to rename rotated log: rename " + path_ + " " + path_ + ".rotating: injected\n";
+  std::string expected_err, expected_current = "abc\n";
+  for (int i = 0; i < 5; ++i) {
+    expected_err += failure;
+    expected_current += std::string(kMarker) + "0123456789\n";
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected_err);
+  EXPECT_EQ(Read(0), expected_current);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(Read(i), "backup " + std::to_string(i)) << i;
+  EXPECT_FALSE(Exists(4));
+
+  // Once the file can be moved again, the rotation shifts as usual.
+  RotationFileOps().rename = RenameFile;
+  log->Info("0123456789");
+  EXPECT_EQ(Read(1), expected_current);
+  EXPECT_EQ(Read(2), "backup 1");
+  EXPECT_EQ(Read(3), "backup 2");
+}
+
+TEST_F(RotationTest, WhenTheMovedFileCannotTakeSlotOneItGoesBackUnderItsName) {
+  WriteFile(Slot(1), "backup 1");
+  RotationFileOps().rename = [this](const std::string& from, const std::string& to) -> base::Status {
+    if (to == Slot(1) && from == path_ + ".rotating") return base::Errorf("rename %s %s: injected", from, to);
+    return RenameFile(from, to);
+  };
+  auto log = Open(10, 3);
+  log->Info("abc");
+  ::testing::internal::CaptureStderr();
   log->Info("0123456789");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to rename rotated log: rename " + path_ + " " + Slot(1) + ": injected\n");
+            "Failed to rename rotated log: rename " + path_ + ".rotating " + Slot(1) + ": injected\n");
   EXPECT_EQ(Read(0), std::string("abc\n") + kMarker + "0123456789\n");
-  EXPECT_FALSE(Exists(1));
+  EXPECT_EQ(Read(2), "backup 1");
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".rotating"));
 }
 
 // Moved away rather than deleted: Windows may keep the name of a deleted file that is still open
