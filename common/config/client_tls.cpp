@@ -39,6 +39,10 @@ base::Result<std::string> ReadFile(const std::string& path) {
   return text;
 }
 
+// The pass phrase callback of key reading: there is nobody to ask (a service has no console, and
+// OpenSSL's own callback would wait on the terminal), so an encrypted key does not load.
+int RefusePassphrase(char*, int, int, void*) { return -1; }
+
 std::string Pem(X509* cert) {
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return {};
@@ -129,9 +133,13 @@ base::Result<KeyPair> LoadX509KeyPair(const std::string& cert_file, const std::s
   std::vector<X509Ptr> certs = ParseCertificates(*cert_pem);
   if (certs.empty()) return base::Error("tls: failed to find any PEM data in certificate input");
   BioPtr key_in(BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size())));
-  KeyPtr key(key_in ? PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr) : nullptr);
+  KeyPtr key(key_in ? PEM_read_bio_PrivateKey(key_in.get(), nullptr, RefusePassphrase, nullptr) : nullptr);
   ERR_clear_error();
-  if (!key) return base::Error("tls: failed to find any PEM data in key input");
+  if (!key) {
+    const bool encrypted = key_pem->find("ENCRYPTED") != std::string::npos;
+    return base::Error(encrypted ? "tls: failed to parse private key: encrypted, and no pass phrase is taken"
+                                 : "tls: failed to find any PEM data in key input");
+  }
   if (X509_check_private_key(certs.front().get(), key.get()) != 1) {
     ERR_clear_error();
     return base::Error("tls: private key does not match public key");
