@@ -40,6 +40,12 @@ std::string getCertFileDirPath() {
   return platform::MapWindowsPath(windows_path);
 }
 
+base::Status protectCertFileDir() {
+  std::string base = environment::GetEnv("ALLUSERSPROFILE").value_or("");
+  if (base.empty()) return std::nullopt;
+  return platform::MakeProtectedFolders(platform::MapWindowsPath(base), kCertFolderName);
+}
+
 base::Result<TLSFiles> getTLSFiles(const std::string& configDirPath, const std::string& certDirPath,
                                    const KeyMaker& make_key) {
   TLSFiles files{Join(configDirPath, kKeyFileName), Join(certDirPath, kCertFileName)};

@@ -34,6 +34,13 @@ struct TLSFiles {
 // result maps below DEDARU_SYSROOT (platform::MapWindowsPath).
 std::string getCertFileDirPath();
 
+// Makes the certificate folder a protected data folder: each of its folders below ALLUSERSPROFILE
+// is made, or found, with the access that only the system and administrators can change, and a link
+// or a folder of another owner there is refused (platform::MakeProtectedFolders, whose error comes
+// back unchanged). Nothing when ALLUSERSPROFILE is unset: the folder is then a relative one, which
+// getTLSFiles makes as it is.
+base::Status protectCertFileDir();
+
 // The key file in `configDirPath` and the certificate file in `certDirPath`. Creates either folder
 // with its parents when it does not exist. When both files exist they are returned as they are;
 // otherwise new material is made (generateAndSaveSelfSignedCert). Errors:

@@ -421,5 +421,28 @@ TEST(GetCertFileDirPath, CommonApplicationDataJoinedAndMappedBelowTheSysroot) {
   }
 }
 
+// The certificate folder lies below the common application data folder, where any user can make
+// folders: one made first by another account is refused, naming it, and none is made through it.
+TEST(ProtectCertFileDir, MakesTheFoldersAndRefusesOnesOfAnotherOwner) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: another account's folder is made with chown";
+  config::TestDir dir;
+  common::config::ScopedEnv root("DEDARU_SYSROOT", dir.path().string());
+  common::config::ScopedEnv profile("ALLUSERSPROFILE", R"(C:\ProgramData)");
+  const std::filesystem::path program_data = dir.path() / "C" / "ProgramData";
+  std::filesystem::create_directories(program_data);
+
+  ASSERT_FALSE(protectCertFileDir().has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(getCertFileDirPath()));
+
+  std::filesystem::remove_all(program_data / "Corvane");
+  std::filesystem::create_directory(program_data / "Corvane");
+  ASSERT_EQ(::chown((program_data / "Corvane").c_str(), 12345, 12345), 0);
+  base::Status err = protectCertFileDir();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "refusing the folder " + (program_data / "Corvane").string() +
+                                ": it is owned by user 12345; an administrator must remove it");
+  EXPECT_FALSE(std::filesystem::exists(getCertFileDirPath()));
+}
+
 }  // namespace
 }  // namespace localgrpc

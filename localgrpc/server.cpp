@@ -43,6 +43,7 @@ base::Status Server::StartGRPCServer() {
   auto listener = Listener::Listen(options_.listen_address);
   if (!listener.ok()) return listener.error();
 
+  if (auto err = protectCertFileDir()) return err;
   auto files = getTLSFiles(configDirPath_, getCertFileDirPath());
   if (!files.ok()) return files.error();
   auto credentials = LoadServerCredentials(files->cert_path, files->key_path);

@@ -105,8 +105,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens (the listener's error unchanged), finds or makes the TLS files (getTLSFiles with
-  // configDirPath and getCertFileDirPath(); their error unchanged), loads the credentials (their
+  // Listens (the listener's error unchanged), makes or checks the certificate folder as a protected
+  // data folder (protectCertFileDir; its error unchanged), finds or makes the TLS files (getTLSFiles
+  // with configDirPath and getCertFileDirPath(); their error unchanged), loads the credentials (their
   // error unchanged), builds the gRPC server with LocalGRPC, and serves on a thread of its own.
   // If serving ever ends with an error, that thread ends the process with exit code 1 and the
   // reason "unable to start local grpc server" with the error, which the exit's flushes log. Logs "local grpc server start succesful" and returns once

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "common/base/oserror.h"
+#include "common/filetrust/filetrust_posix.h"
 #include "internal/platform/files.h"
+#include "internal/platform/folder_names.h"
 
 namespace platform {
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0755;
 
-mode_t ModeFor(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0644; }
+mode_t ModeFor(FileAccess access) { return filetrust::ModeOf(access); }
 
 }  // namespace
 
@@ -39,6 +41,29 @@ base::Status MakeDirectories(const std::string& path) {
   return std::nullopt;
 }
 
+base::Status MakeProtectedFolders(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  for (const std::string& name : FolderNames(relative)) {
+    path += "/" + name;
+    base::Result<std::optional<std::string>> distrust = filetrust::Distrust(path);
+    if (!distrust && distrust.error().HasKind(filetrust::kNotFound)) {
+      const mode_t mode = filetrust::ModeOf(filetrust::Access::kProtectedFolder);
+      if (::mkdir(path.c_str(), mode) == 0) {
+        // Exactly the folder mode, whatever the umask.
+        if (::chmod(path.c_str(), mode) != 0) return base::PathErrno("mkdir", path, errno);
+      } else if (errno != EEXIST) {
+        return base::PathErrno("mkdir", path, errno);
+      }
+      distrust = filetrust::Distrust(path);
+    }
+    if (!distrust) return std::move(distrust).error();
+    if (*distrust) return RefusedFolder(path, **distrust);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return RefusedFolder(path, "it is not a folder");
+  }
+  return std::nullopt;
+}
+
 base::Status WriteNewFile(const std::string& path, std::string_view content, FileAccess access) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::PathErrno("remove", path, errno);
   // O_EXCL: the file is ours from its creation, with its mode; a file or link that appeared since
@@ -51,11 +76,11 @@ base::Status WriteNewFile(const std::string& path, std::string_view content, Fil
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return base::PathErrno("write", path, err);
+      return base::PathErrno("write", path, err).WithKind(kNewFileWriteFailed);
     }
     content.remove_prefix(static_cast<size_t>(written));
   }
-  if (::close(fd) != 0) return base::PathErrno("close", path, errno);
+  if (::close(fd) != 0) return base::PathErrno("close", path, errno).WithKind(kNewFileWriteFailed);
   return std::nullopt;
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "internal/platform/files.h"
 #include "internal/service/config/test_dir.h"
@@ -69,6 +73,64 @@ TEST(MakeDirectories, AFileInTheWayIsAnError) {
   auto err = MakeDirectories(file + "/sub");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(), "mkdir " + file + ": not a directory");
+}
+
+TEST(MakeProtectedFolders, MakesEachFolderWith0755WhateverTheUmask) {
+  config::TestDir dir;
+  const mode_t old_mask = ::umask(077);
+  base::Status err = MakeProtectedFolders(dir.path().string(), R"(Corvane\Darera Vidodu Agent)");
+  ::umask(old_mask);
+  ASSERT_FALSE(err.has_value()) << err->message();
+  EXPECT_EQ(ModeOf(dir.path() / "Corvane"), 0755u);
+  EXPECT_EQ(ModeOf(dir.path() / "Corvane" / "Darera Vidodu Agent"), 0755u);
+  // Found again, as the service's own, they are taken as they are.
+  EXPECT_FALSE(MakeProtectedFolders(dir.path().string(), "Corvane/Darera Vidodu Agent").has_value());
+}
+
+// What a user could have made first in a folder open to all is refused, naming the folder.
+TEST(MakeProtectedFolders, RefusesALinkAFolderOfAnotherOwnerAndAFile) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: another account's folder is made with chown";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& corvane, const fs::path& elsewhere)> plant;
+    std::string refused;  // the folder named, below the root
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link in place of the first folder",
+       [](const fs::path& corvane, const fs::path& elsewhere) { fs::create_symlink(elsewhere, corvane); }, "Corvane",
+       "it is a link"},
+      {"the first folder made by another account",
+       [](const fs::path& corvane, const fs::path&) {
+         fs::create_directory(corvane);
+         ASSERT_EQ(::chown(corvane.c_str(), 12345, 12345), 0);
+       },
+       "Corvane", "it is owned by user 12345"},
+      {"the data folder made by another account",
+       [](const fs::path& corvane, const fs::path&) {
+         fs::create_directories(corvane / "Darera Vidodu Agent");
+         ASSERT_EQ(::chown((corvane / "Darera Vidodu Agent").c_str(), 12345, 12345), 0);
+       },
+       "Corvane/Darera Vidodu Agent", "it is owned by user 12345"},
+      {"a file in place of the data folder",
+       [](const fs::path& corvane, const fs::path&) {
+         fs::create_directory(corvane);
+         std::ofstream(corvane / "Darera Vidodu Agent") << "x";
+       },
+       "Corvane/Darera Vidodu Agent", "it is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::TestDir dir;
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    c.plant(dir.path() / "Corvane", elsewhere);
+    base::Status err = MakeProtectedFolders(dir.path().string(), R"(Corvane\Darera Vidodu Agent)");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), "refusing the folder " + (dir.path() / c.refused).string() + ": " + c.reason +
+                                  "; an administrator must remove it");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "made something through the link";
+  }
 }
 
 TEST(WriteNewFile, CreatesTheFileWithTheModeOfItsAccess) {

@@ -5,9 +5,10 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "common/filetrust/filetrust_win.h"
 #include "internal/platform/files.h"
+#include "internal/platform/folder_names.h"
 #include "internal/platform/utf8_path.h"
-#include "internal/platform/win/file_security.h"
 #include "internal/platform/win/unique_handle.h"
 #include "internal/platform/win/wide.h"
 #include "internal/platform/win/win_error.h"
@@ -37,6 +38,31 @@ base::Status MakeDirectories(const std::string& path) {
   return std::nullopt;
 }
 
+base::Status MakeProtectedFolders(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  for (const std::string& name : FolderNames(relative)) {
+    path += "\\" + name;
+    base::Result<std::optional<std::string>> distrust = filetrust::Distrust(path);
+    if (!distrust && distrust.error().HasKind(filetrust::kNotFound)) {
+      auto descriptor = filetrust::NewSecurityDescriptor(filetrust::Access::kProtectedFolder);
+      if (!descriptor.ok()) return base::Errorf("mkdir %s: %s", path, descriptor.error());
+      SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+      if (!::CreateDirectoryW(Utf8ToWide(path).c_str(), &attributes)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) return FileError("mkdir", path, code);
+      }
+      distrust = filetrust::Distrust(path);
+    }
+    if (!distrust) return std::move(distrust).error();
+    if (*distrust) return RefusedFolder(path, **distrust);
+    DWORD attributes = ::GetFileAttributesW(Utf8ToWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return RefusedFolder(path, "it is not a folder");
+    }
+  }
+  return std::nullopt;
+}
+
 base::Status WriteNewFile(const std::string& path, std::string_view content, FileAccess access) {
   std::wstring wide_path = Utf8ToWide(path);
   if (!::DeleteFileW(wide_path.c_str())) {
@@ -44,7 +70,7 @@ base::Status WriteNewFile(const std::string& path, std::string_view content, Fil
     if (code != ERROR_FILE_NOT_FOUND) return FileError("remove", path, code);
   }
 
-  auto descriptor = NewFileSecurityDescriptor(access);
+  auto descriptor = filetrust::NewSecurityDescriptor(access);
   if (!descriptor.ok()) return base::Errorf("open %s: %s", path, descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
 
@@ -56,11 +82,11 @@ base::Status WriteNewFile(const std::string& path, std::string_view content, Fil
     DWORD chunk = content.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(content.size());
     DWORD written = 0;
     if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
-      return FileError("write", path, ::GetLastError());
+      return FileError("write", path, ::GetLastError()).WithKind(kNewFileWriteFailed);
     }
     content.remove_prefix(written);
   }
-  if (!::CloseHandle(file.release())) return FileError("close", path, ::GetLastError());
+  if (!::CloseHandle(file.release())) return FileError("close", path, ::GetLastError()).WithKind(kNewFileWriteFailed);
   return std::nullopt;
 }
 

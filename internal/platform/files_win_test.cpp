@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include "common/filetrust/filetrust_win.h"
 #include "internal/platform/files.h"
 #include "internal/platform/utf8_path.h"
-#include "internal/platform/win/file_security.h"
 #include "internal/service/config/test_dir.h"
 
 namespace platform {
@@ -17,79 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One access-allowed entry of a DACL: whom it names and what it grants.
-struct Grant {
-  WELL_KNOWN_SID_TYPE who;
-  ACCESS_MASK mask;
-  bool operator==(const Grant&) const = default;
-};
-
-bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
-
-// The DACL of a security descriptor: whether it is protected and its entries.
-struct Dacl {
-  bool is_protected = false;
-  std::vector<Grant> grants;
-  std::vector<BYTE> other_entries;  // types of entries that are not access-allowed
-};
-
-Dacl ReadDacl(PSECURITY_DESCRIPTOR descriptor) {
-  Dacl result;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  EXPECT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
-  result.is_protected = (control & SE_DACL_PROTECTED) != 0;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  EXPECT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  EXPECT_TRUE(present && dacl != nullptr) << "a missing DACL grants everyone everything";
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    ACE_HEADER* header = nullptr;
-    EXPECT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&header)));
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-      result.other_entries.push_back(header->AceType);
-      continue;
-    }
-    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-    PSID sid = &ace->SidStart;
-    WELL_KNOWN_SID_TYPE who = WinNullSid;
-    for (auto type : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinBuiltinUsersSid, WinWorldSid,
-                      WinAuthenticatedUserSid, WinCreatorOwnerSid}) {
-      if (IsWellKnown(sid, type)) who = type;
-    }
-    result.grants.push_back({who, ace->Mask});
-  }
-  return result;
-}
-
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Wine keeps no security descriptors of files (it answers with one made from the Unix mode), so
-// these tests read the descriptor that WriteNewFile hands to CreateFileW.
-TEST(NewFileSecurityDescriptor, TheKeyFileGrantsFullControlToSystemAndAdministratorsOnly) {
-  auto descriptor = NewFileSecurityDescriptor(FileAccess::kOwnerOnly);
-  ASSERT_TRUE(descriptor.ok()) << descriptor.error().message();
-  Dacl dacl = ReadDacl(descriptor->get());
-  EXPECT_TRUE(dacl.is_protected) << "entries of the folder must not be inherited";
-  EXPECT_EQ(dacl.grants, (std::vector<Grant>{{WinLocalSystemSid, FILE_ALL_ACCESS},
-                                              {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}}));
-  EXPECT_TRUE(dacl.other_entries.empty());
-}
-
-TEST(NewFileSecurityDescriptor, TheCertificateFileIsAlsoReadableByUsers) {
-  auto descriptor = NewFileSecurityDescriptor(FileAccess::kReadableByAll);
-  ASSERT_TRUE(descriptor.ok()) << descriptor.error().message();
-  Dacl dacl = ReadDacl(descriptor->get());
-  EXPECT_TRUE(dacl.is_protected);
-  EXPECT_EQ(dacl.grants, (std::vector<Grant>{{WinLocalSystemSid, FILE_ALL_ACCESS},
-                                              {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
-                                              {WinBuiltinUsersSid, FILE_GENERIC_READ}}));
-  EXPECT_TRUE(dacl.other_entries.empty());
 }
 
 TEST(WriteNewFile, WritesANewFileAndReplacesAnExistingOne) {
@@ -130,6 +62,35 @@ TEST(MakeDirectories, CreatesTheFolderAndItsParents) {
   auto err = MakeDirectories(file + "\\sub");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message().rfind("mkdir " + file + "\\sub: ", 0), 0u) << err->message();
+}
+
+TEST(MakeProtectedFolders, MakesEachFolderAndTakesItsOwnAgain) {
+  config::TestDir dir;
+  base::Status err = MakeProtectedFolders(Utf8FromPath(dir.path()), R"(Corvane\Darera Vidodu Agent)");
+  ASSERT_FALSE(err.has_value()) << err->message();
+  EXPECT_TRUE(fs::is_directory(dir.path() / "Corvane" / "Darera Vidodu Agent"));
+  EXPECT_FALSE(MakeProtectedFolders(Utf8FromPath(dir.path()), R"(Corvane\Darera Vidodu Agent)").has_value());
+}
+
+// Wine keeps no owners of files; the owner query stands in for the account that made the folder.
+TEST(MakeProtectedFolders, RefusesAFolderOfAnotherOwnerAndAFileInTheWay) {
+  config::TestDir dir;
+  fs::create_directory(dir.path() / "Corvane");
+  filetrust::OwnerQueryHook() = [](HANDLE, const std::string& path) -> base::Result<filetrust::Owner> {
+    return filetrust::Owner{path.find("Corvane") == std::string::npos, "DESKTOP-7\\bob"};
+  };
+  base::Status err = MakeProtectedFolders(Utf8FromPath(dir.path()), R"(Corvane\Darera Vidodu Agent)");
+  filetrust::OwnerQueryHook() = filetrust::SystemOwnerQuery;
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "refusing the folder " + Utf8FromPath(dir.path()) +
+                                "\\Corvane: it is owned by DESKTOP-7\\bob; an administrator must remove it");
+  EXPECT_FALSE(fs::exists(dir.path() / "Corvane" / "Darera Vidodu Agent"));
+
+  dir.Write("Corvane\\Darera Vidodu Agent", "x");
+  err = MakeProtectedFolders(Utf8FromPath(dir.path()), R"(Corvane\Darera Vidodu Agent)");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "refusing the folder " + Utf8FromPath(dir.path()) +
+                                "\\Corvane\\Darera Vidodu Agent: it is not a folder; an administrator must remove it");
 }
 
 }  // namespace
