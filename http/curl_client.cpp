@@ -29,18 +29,6 @@ std::string Operation(const std::string& method) {
   return op;
 }
 
-bool ValidHeaderName(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
-  }
-  return true;
-}
-
-bool ValidHeaderValue(const std::string& value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
 // Whether an OpenSSL verification result means that no trusted issuer was found for the chain.
 bool UnknownAuthority(long verify_result) {
   switch (verify_result) {

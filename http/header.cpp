@@ -92,4 +92,16 @@ void AddCookie(Header& header, const Cookie& cookie) {
   header.Set("Cookie", existing.empty() ? pair : existing + "; " + pair);
 }
 
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace httpclient

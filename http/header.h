@@ -30,6 +30,12 @@ class Header {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Whether `name` may be a header field name: not empty, visible ASCII characters but ":".
+bool ValidHeaderName(std::string_view name);
+// Whether `value` may be a header field value: no CR, LF or NUL, which would end the field (and
+// let the rest of the text pass for fields of its own).
+bool ValidHeaderValue(std::string_view value);
+
 // A cookie as a server sets it and a client sends it back: its name and value.
 struct Cookie {
   std::string name;

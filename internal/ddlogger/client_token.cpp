@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "common/base/format.h"
+#include "common/filetrust/filetrust.h"
 #include "http/retry_client.h"
+#include "internal/platform/files.h"
 #include "internal/utility/filetext.h"
 #include "internal/utility/jsonfile.h"
 
@@ -48,8 +50,13 @@ base::Result<std::string> getDDClientToken(const TokenSource& source, bool cache
                                            std::optional<Clock::time_point> deadline,
                                            const base::Context& abort) {
   if (cache_allowed) {
-    auto cached = utility::GetKeyFromJSONFile(source.cache_path, kClientTokenMember);
-    if (cached.ok()) return cached;
+    // A cache that a user could have planted or linked elsewhere is taken for absent (and the fetch
+    // below replaces it); so is one whose token could not go into a header.
+    base::Result<std::optional<std::string>> distrust = filetrust::Distrust(source.cache_path);
+    if (distrust.ok() && !*distrust) {
+      auto cached = utility::GetKeyFromJSONFile(source.cache_path, kClientTokenMember);
+      if (cached.ok() && IsClientTokenForm(*cached)) return cached;
+    }
   }
 
   auto request = httpclient::NewRequest("GET", source.settings_url, nullptr);
@@ -97,11 +104,26 @@ base::Result<std::string> ClientTokenFromSettings(const std::string& body) {
     return base::Error(base::Sprintf("json: cannot unmarshal %s into an object", document->type_name()));
   }
   auto member = document->find(kClientTokenMember);
-  if (member != document->end() && member->is_string()) return member->get<std::string>();
-  return base::Error("datadog client token not found in ui-settings");
+  if (member == document->end() || !member->is_string()) {
+    return base::Error("datadog client token not found in ui-settings");
+  }
+  std::string token = member->get<std::string>();
+  if (!IsClientTokenForm(token)) return base::Error("datadog client token in ui-settings is malformed");
+  return token;
+}
+
+bool IsClientTokenForm(const std::string& token) {
+  if (token.size() > kMaxClientTokenLength) return false;
+  for (unsigned char c : token) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
 }
 
 base::Status saveDDTokenToFile(const TokenSource& source, const std::string& token) {
+  if (!source.protected_root.empty()) {
+    if (auto err = platform::MakeProtectedFolders(source.protected_root, source.protected_folder)) return err;
+  }
   return utility::SaveJSONFile(source.cache_path, {{kClientTokenMember, token}});
 }
 

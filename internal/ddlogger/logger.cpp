@@ -1,5 +1,7 @@
 #include "internal/ddlogger/logger.h"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "common/base/format.h"
@@ -13,6 +15,7 @@
 #include "common/environment/environment.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
+#include "internal/platform/utf8_path.h"
 #include "internal/utility/filetext.h"
 
 namespace ddlogger {
@@ -235,12 +238,18 @@ std::shared_ptr<Logger> NewLogger(const base::Context&, const config::Config& cf
   auto tokens = std::make_shared<TokenSource>();
   tokens->settings_url = !options.settings_url.empty() ? options.settings_url
                                                        : config::USBaseURL() + "ui-settings.json";
-  tokens->cache_path =
-      !options.token_cache_path.empty()
-          ? options.token_cache_path
-          : base::Sprintf("%s/%s",
-                          config::ServiceDefaults()["remoteassistdatadirpath"].get<std::string>(),
-                          kTokenCacheFile);
+  if (!options.token_cache_path.empty()) {
+    tokens->cache_path = options.token_cache_path;
+  } else {
+    const std::string data_dir = config::ServiceDefaults()["remoteassistdatadirpath"].get<std::string>();
+    tokens->cache_path = base::Sprintf("%s/%s", data_dir, kTokenCacheFile);
+    // The data folder is "Corvane\Darera Vidodu Agent" below the common application data folder;
+    // both of its folders are the service's own.
+    const std::filesystem::path data = platform::PathFromUtf8(data_dir);
+    tokens->protected_root = platform::Utf8FromPath(data.parent_path().parent_path());
+    tokens->protected_folder =
+        platform::Utf8FromPath(data.parent_path().filename() / data.filename());
+  }
   tokens->ca_file = options.ca_file;
   tokens->pause = options.token_fetch_pause;
   tokens->refresh_limit = options.token_refresh_limit;

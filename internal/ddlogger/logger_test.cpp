@@ -4,7 +4,12 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <optional>
 #include <regex>
@@ -13,6 +18,7 @@
 
 #include "http/retry_client.h"
 #include "internal/ddlogger/client_token.h"
+#include "internal/ddlogger/logs_api.h"
 #include "internal/ddlogger/test_fixture.h"
 #include "common/environment/environment.h"
 #include "tests/support/test_server.h"
@@ -114,6 +120,17 @@ TEST_F(ShippingLoggerTest, AnEmptyCachedTokenIsSentAsAnEmptyKey) {
   EXPECT_TRUE(file_out_->Lines().empty());
 }
 
+// A key with a line break would end the header field and let the rest pass for fields of its own.
+TEST_F(ShippingLoggerTest, AKeyWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  RawIntake intake;
+  LogsAPI api(LogsAPIOptions{});
+  DatadogContext ctx{.api_key = "pub1\r\nX-Planted: 1", .app_key = std::nullopt, .site = kDefaultSite, .intake_url = intake.Url()};
+  SubmitResult result = api.SubmitLog(ctx, "[]");
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "Post \"" + intake.Url() + "\": invalid header field value for \"DD-API-KEY\"");
+  EXPECT_EQ(result.status, 0);
+}
+
 // The wire form of a submission: one uncompressed JSON body with its length declared.
 TEST_F(ShippingLoggerTest, ASubmissionIsOnePlainJSONPost) {
   CacheToken("key-1");
@@ -151,6 +168,60 @@ TEST_F(ShippingLoggerTest, WithoutACacheTheTokenIsFetchedAndCached) {
   EXPECT_TRUE(file_out_->Lines().empty());
 }
 
+// The cache lies in a folder others may have made first: what a user could have planted or linked
+// there is taken for absent, and the fetched token replaces it as a new file only the service can
+// read; nothing is written through a link.
+TEST_F(ShippingLoggerTest, ACacheTheServiceCannotTrustIsIgnoredAndReplaced) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: another account's file is made with chown";
+  const std::string victim = dir_.Join("victim");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to another file",
+       [&] {
+         WriteFile(victim, "untouched");
+         std::filesystem::create_directories(std::filesystem::path(options_.token_cache_path).parent_path());
+         std::filesystem::create_symlink(victim, options_.token_cache_path);
+       }},
+      {"another account's file",
+       [&] {
+         CacheToken("planted-token");
+         ASSERT_EQ(::chown(options_.token_cache_path.c_str(), 12345, 12345), 0);
+       }},
+      {"a second name of another file",
+       [&] {
+         WriteFile(victim, R"({"datadogClientToken":"planted-token"})");
+         std::filesystem::create_directories(std::filesystem::path(options_.token_cache_path).parent_path());
+         std::filesystem::create_hard_link(victim, options_.token_cache_path);
+       }},
+      {"a token that cannot go into a header", [&] { CacheToken("tok\r\nX-Planted: 1"); }},
+      {"a token beyond the length of any", [&] { CacheToken(std::string(kMaxClientTokenLength + 1, 'a')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(options_.token_cache_path).parent_path());
+    std::filesystem::remove(victim);
+    c.plant();
+    SetBehaviour("fetched-token");
+    auto logger = Make();
+    EXPECT_EQ(logger->RequestContext().api_key, "fetched-token");
+    EXPECT_EQ(ReadCache(), "{\"datadogClientToken\":\"fetched-token\"}\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(options_.token_cache_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    if (std::filesystem::exists(victim)) {
+      std::ifstream in(victim, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text.find("fetched-token"), std::string::npos) << "written through to " << victim;
+    }
+  }
+}
+
 // Settings documents that yield no token: the fallback token and the file-log message.
 TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
   struct Case {
@@ -166,6 +237,8 @@ TEST_F(ShippingLoggerTest, NoTokenFromTheSettingsDocumentFallsBack) {
       {"not an object", R"(["x"])", "json: cannot unmarshal array"},
       {"larger than the limit", R"({"datadogClientToken":"t"})" + std::string(httpclient::kMaxResponseBodyBytes, ' '),
        "response body larger than 4 MB"},
+      {"a token that cannot go into a header", R"({"datadogClientToken":"pub1\r\nX-Planted: 1"})",
+       "datadog client token in ui-settings is malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

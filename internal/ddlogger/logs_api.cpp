@@ -7,6 +7,7 @@
 
 #include "common/base/format.h"
 #include "http/client.h"
+#include "http/header.h"
 #include "http/trust_store.h"
 
 namespace ddlogger {
@@ -84,6 +85,9 @@ SubmitResult LogsAPI::SubmitLog(const DatadogContext& ctx, const std::string& bo
   if (!impl_->easy) return fail("curl_easy_init failed");
   CURL* h = impl_->easy.get();
 
+  // The key comes from a file and a document of the network: it never reaches the request
+  // unchecked.
+  if (!httpclient::ValidHeaderValue(ctx.api_key)) return fail("invalid header field value for \"DD-API-KEY\"");
   Slist headers;
   for (const std::string& line :
        {std::string("Content-Type: application/json"), std::string("Accept: application/json"),

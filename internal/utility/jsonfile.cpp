@@ -10,6 +10,7 @@
 #include "common/base/format.h"
 #include "common/base/gojson.h"
 #include "common/base/oserror.h"
+#include "internal/platform/files.h"
 #include "internal/utility/filetext.h"
 
 namespace utility {
@@ -17,11 +18,6 @@ namespace utility {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }  // a failing close is ignored
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates `dir` and every missing parent; the error names the component that failed.
 base::Status MakeDirectories(const fs::path& dir) {
@@ -82,20 +78,13 @@ base::Status SaveJSONFile(const std::string& path, const StringTable& table) {
   if (auto err = MakeDirectories(dir)) {
     return base::Errorf("error creating directory %s :%w", dir.string(), *err);
   }
-
-  File file(std::fopen(path.c_str(), "w+b"));
-  if (!file) {
-    int err = errno;
-    return base::Errorf("error creating file %s :%w", path, base::PathErrno("open", path, err));
-  }
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : table) object[key] = value;
-  std::string text = base::MarshalJSON(object) + "\n";
-  // Flush before the (unchecked) close so that a failed write is reported, not lost.
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-      std::fflush(file.get()) != 0) {
-    int err = errno;
-    return base::Errorf("error encoding data %s :%w", path, base::PathErrno("write", path, err));
+  // A new file that only its owner can read, in place of whatever was there: a link planted at
+  // the name is removed, never written through.
+  if (auto err = platform::WriteNewFile(path, base::MarshalJSON(object) + "\n", platform::FileAccess::kOwnerOnly)) {
+    if (err->HasKind(platform::kNewFileWriteFailed)) return base::Errorf("error encoding data %s :%w", path, *err);
+    return base::Errorf("error creating file %s :%w", path, *err);
   }
   return std::nullopt;
 }

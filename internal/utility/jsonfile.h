@@ -24,9 +24,11 @@ base::Result<StringTable> ReadJSONFile(const std::string& path);
 base::Result<std::string> GetKeyFromJSONFile(const std::string& path, const std::string& key);
 
 // Writes `table` to `path` as one compact line (keys in ascending order, "<", ">", "&" escaped)
-// and a line end, creating missing directories (0777) and the file (0666), truncating it. Fails
-// with "error creating directory <dir> :<cause>", "error creating file <path> :<cause>" or
-// "error encoding data <path> :<cause>"; a failed write can leave the file empty or cut short.
+// and a line end, creating missing directories (0777). The file is made anew with owner-only
+// access (platform::WriteNewFile): what was at the name (a file, a link) is removed first, never
+// written through. Fails with "error creating directory <dir> :<cause>", "error creating file
+// <path> :<cause>" (removing or creating it) or "error encoding data <path> :<cause>" (writing it);
+// a failed write can leave the file cut short.
 base::Status SaveJSONFile(const std::string& path, const StringTable& table);
 
 }  // namespace utility
