@@ -48,6 +48,18 @@ enum OpenFlag : unsigned {
 base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned flags,
                                              uint32_t perm);
 
+// Opens the service's log file `path` for appending. The service runs as the system account and its
+// log lies in a folder that others can write to, so nothing found at the name is trusted blindly: a
+// link is never followed, and what filetrust::Distrust refuses there (or what is no plain file) is
+// renamed to "<path>.untrusted-<n>" (the first n from 1 whose name is free) and a new file takes its
+// place, beginning with the line "Log file moved aside to <aside>: <reason>.". A new file is created
+// exclusively with owner-only access (filetrust::Access::kOwnerOnly). The open never waits (a FIFO
+// at the name is moved aside). Errors: "open <path>: <reason>", "rename <path> <aside>: <reason>".
+base::Result<std::shared_ptr<File>> OpenLogFile(const std::string& path);
+
+// The first line of a log file that replaced one moved aside.
+std::string MovedAsideLine(const std::string& aside, const std::string& reason);
+
 // The size in bytes of the file at `path`, or the error of reading its status.
 base::Result<int64_t> StatSize(const std::string& path);
 

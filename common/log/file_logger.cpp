@@ -12,10 +12,11 @@ namespace {
 
 void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Opens the file under the rotated file's name and makes it the output. Not truncated: when the
-// rename of the rotated file failed, the name still holds its entries.
+// Opens the file under the rotated file's name (OpenLogFile: a new one is owner-only) and makes it
+// the output. Appended to: when the rename of the rotated file failed, the name still holds its
+// entries.
 base::Status OpenNewLogFile(fileRotation& rotation, Sink& sink) {
-  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kAppend, 0600);
+  auto file = RotationFileOps().open_log(rotation.file->Name());
   if (!file) {
     rotation.reopenPending = true;
     return base::Errorf("log rotation tracking failed to open new log file: %w", file.error());
@@ -31,7 +32,7 @@ base::Status OpenNewLogFile(fileRotation& rotation, Sink& sink) {
 // Makes the file again under its name after it was deleted or moved away, and makes it the output;
 // until that succeeds the entries go on to the file the logger holds.
 base::Status ReopenMissingLogFile(fileRotation& rotation, Sink& sink, int64_t entry_bytes) {
-  auto file = RotationFileOps().open(rotation.file->Name(), kReadWrite | kCreate | kAppend, 0600);
+  auto file = RotationFileOps().open_log(rotation.file->Name());
   if (!file) return base::Errorf("log file gone, could not be made again: %w", file.error());
   (void)rotation.file->Close();
   rotation.file = *file;

@@ -18,9 +18,8 @@ struct FileOps {
   std::function<base::Result<int64_t>(const std::string& path)> stat_size = StatSize;
   std::function<base::Status(const std::string& from, const std::string& to)> rename = RenameFile;
   std::function<base::Status(const std::string& path)> remove = RemoveFile;
-  std::function<base::Result<std::shared_ptr<File>>(const std::string& path, unsigned flags,
-                                                    uint32_t perm)>
-      open = OpenFile;
+  // Opens (or makes) the log file under its name: OpenLogFile's rules for what it finds there.
+  std::function<base::Result<std::shared_ptr<File>>(const std::string& path)> open_log = OpenLogFile;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "common/filetrust/filetrust.h"
+#include "common/filetrust/filetrust_posix.h"
 #include "common/log/file.h"
 
 namespace common::logging {
@@ -56,6 +59,25 @@ class FdFile : public File {
   std::string name_;
 };
 
+// Why the open log file `fd` must not be written: no plain file, or what Judge finds.
+std::optional<std::string> Distrust(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::string("its status cannot be read");
+  if (!S_ISREG(info.st_mode)) return std::string("it is not a plain file");
+  return filetrust::Judge(info);
+}
+
+// Renames `path` to the first free "<path>.untrusted-<n>"; that name.
+base::Result<std::string> MoveAside(const std::string& path) {
+  for (int n = 1;; ++n) {
+    std::string aside = base::Sprintf("%s.untrusted-%d", path, n);
+    struct stat info;
+    if (::lstat(aside.c_str(), &info) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) return base::PathErrno("rename", path + " " + aside, errno);
+    return aside;
+  }
+}
+
 class StderrSink : public Writer {
  public:
   base::Result<size_t> Write(std::string_view data) override {
@@ -84,6 +106,41 @@ base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned f
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::PathErrno("open", path, errno);
   return std::shared_ptr<File>(std::make_shared<FdFile>(fd, path));
+}
+
+base::Result<std::shared_ptr<File>> OpenLogFile(const std::string& path) {
+  std::string first_line;
+  // A name that changes under the open (made or replaced by someone else) is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // O_NONBLOCK: a FIFO at the name must not hold the open up; it is cleared for a plain file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::optional<std::string> reason;
+    if (fd >= 0) {
+      reason = Distrust(fd);
+      if (!reason) {
+        ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+        return std::shared_ptr<File>(std::make_shared<FdFile>(fd, path));
+      }
+      ::close(fd);
+    } else if (errno == ELOOP || errno == ENXIO) {
+      // ENXIO: a FIFO without a reader.
+      reason = errno == ELOOP ? "it is a link" : "it is not a plain file";
+    } else if (errno == ENOENT) {
+      const mode_t mode = filetrust::ModeOf(filetrust::Access::kOwnerOnly);
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return base::PathErrno("open", path, errno);
+      auto file = std::make_shared<FdFile>(fd, path);
+      if (!first_line.empty()) (void)file->Write(first_line);
+      return std::shared_ptr<File>(file);
+    } else {
+      return base::PathErrno("open", path, errno);
+    }
+    base::Result<std::string> aside = MoveAside(path);
+    if (!aside) return std::move(aside).error();
+    first_line = MovedAsideLine(*aside, *reason);
+  }
+  return base::Errorf("open %s: the name keeps changing", path);
 }
 
 base::Result<int64_t> StatSize(const std::string& path) {

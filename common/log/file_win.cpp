@@ -1,29 +1,23 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "common/filetrust/filetrust_win.h"
 #include "common/log/file.h"
 
 namespace common::logging {
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+using filetrust::Wide;
 
 // "<op> <path>: <reason>" for the Win32 error `code` captured at the failing call.
-base::Error OsError(std::string_view op, std::string_view path, DWORD code) {
-  return base::PathError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
-}
+base::Error OsError(std::string_view op, std::string_view path, DWORD code) { return filetrust::Win32Error(op, path, code); }
 
 base::Result<size_t> WriteAll(HANDLE h, std::string_view data, std::string_view name) {
   size_t done = 0;
@@ -67,6 +61,26 @@ class HandleFile : public File {
   std::string name_;
 };
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Why the open log file `h` must not be written: a folder, or what filetrust::Judge finds.
+base::Result<std::optional<std::string>> Distrust(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return OsError("GetFileInformationByHandle", path, GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::optional<std::string>("it is not a plain file");
+  return filetrust::Judge(h, path);
+}
+
+// Renames `path` (the link itself, when it is one) to the first free "<path>.untrusted-<n>".
+base::Result<std::string> MoveAside(const std::string& path) {
+  for (int n = 1;; ++n) {
+    std::string aside = base::Sprintf("%s.untrusted-%d", path, n);
+    if (MoveFileExW(Wide(path).c_str(), Wide(aside).c_str(), 0)) return aside;
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return OsError("rename", path + " " + aside, code);
+  }
+}
+
 class StderrSink : public Writer {
  public:
   base::Result<size_t> Write(std::string_view data) override {
@@ -104,6 +118,49 @@ base::Result<std::shared_ptr<File>> OpenFile(const std::string& path, unsigned f
                          disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
   return std::shared_ptr<File>(std::make_shared<HandleFile>(h, path));
+}
+
+base::Result<std::shared_ptr<File>> OpenLogFile(const std::string& path) {
+  std::string first_line;
+  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL | FILE_READ_ATTRIBUTES;
+  // A name that changes under the open (made or replaced by someone else) is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself, never followed.
+    HANDLE h = CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    std::optional<std::string> reason;
+    if (h != INVALID_HANDLE_VALUE) {
+      auto distrust = Distrust(h, path);
+      if (!distrust) {
+        CloseHandle(h);
+        return std::move(distrust).error();
+      }
+      if (!*distrust) return std::shared_ptr<File>(std::make_shared<HandleFile>(h, path));
+      CloseHandle(h);
+      reason = std::move(*distrust);
+    } else if (const DWORD code = GetLastError(); code == ERROR_FILE_NOT_FOUND) {
+      auto descriptor = filetrust::NewSecurityDescriptor(filetrust::Access::kOwnerOnly);
+      if (!descriptor.ok()) return base::Errorf("open %s: %s", path, descriptor.error());
+      SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+      // CREATE_NEW: the descriptor applies only to a file that this call makes.
+      h = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, &attributes, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD create_code = GetLastError();
+        if (create_code == ERROR_FILE_EXISTS) continue;
+        return OsError("open", path, create_code);
+      }
+      auto file = std::make_shared<HandleFile>(h, path);
+      if (!first_line.empty()) (void)file->Write(first_line);
+      return std::shared_ptr<File>(file);
+    } else {
+      return OsError("open", path, code);
+    }
+    base::Result<std::string> aside = MoveAside(path);
+    if (!aside) return std::move(aside).error();
+    first_line = MovedAsideLine(*aside, *reason);
+  }
+  return base::Errorf("open %s: the name keeps changing", path);
 }
 
 base::Result<int64_t> StatSize(const std::string& path) {

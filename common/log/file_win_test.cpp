@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/filetrust/filetrust_win.h"
 #include "common/log/file.h"
 #include "common/log/test_util.h"
 
@@ -63,6 +64,60 @@ TEST(OpenFile, WriteAndCloseAfterCloseFail) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->message(), "close " + dir.File("f") + ": file already closed");
   EXPECT_FALSE((*file)->Write("x").ok());
+}
+
+// What a user could leave at the log's name in the Windows temporary folder is moved aside, never
+// written through; the service's own file is appended to. Wine keeps no owners of files, so the
+// owner query stands in for another account's.
+TEST(OpenLogFile, WritesOnlyAFileOfItsOwnAndMovesAnythingElseAside) {
+  struct Case {
+    std::string name;
+    bool second_name;
+    bool foreign_owner;
+    std::string reason;  // empty: appended to
+  } cases[] = {
+      {"its own file", false, false, ""},
+      {"a second name of another file", true, false, "it has 2 names"},
+      {"another account's file", false, true, "it is owned by DESKTOP-7\\bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("cv_dedaru.log");
+    const std::string other = dir.File("elsewhere");
+    testing::WriteFile(other, "someone else's\n");
+    if (c.second_name) {
+      ASSERT_TRUE(CreateHardLinkA(path.c_str(), other.c_str(), nullptr));
+    } else {
+      testing::WriteFile(path, "old\n");
+    }
+    if (c.foreign_owner) {
+      filetrust::OwnerQueryHook() = [](HANDLE, const std::string&) -> base::Result<filetrust::Owner> {
+        return filetrust::Owner{false, "DESKTOP-7\\bob"};
+      };
+    }
+    auto file = OpenLogFile(path);
+    filetrust::OwnerQueryHook() = filetrust::SystemOwnerQuery;
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    ASSERT_TRUE((*file)->Write("entry\n").ok());
+    EXPECT_EQ(ReadFile(other), "someone else's\n") << "written through";
+    if (c.reason.empty()) {
+      EXPECT_EQ(ReadFile(path), "old\nentry\n");
+      continue;
+    }
+    const std::string aside = path + ".untrusted-1";
+    EXPECT_EQ(ReadFile(path), "Log file moved aside to " + aside + ": " + c.reason + ".\nentry\n");
+    EXPECT_TRUE(StatSize(aside).ok()) << "nothing was moved aside";
+  }
+}
+
+TEST(OpenLogFile, ANewFileIsMadeWhereNoneIs) {
+  TempDir dir;
+  const std::string path = dir.File("cv_dedaru.log");
+  auto file = OpenLogFile(path);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_TRUE((*file)->Write("first\n").ok());
+  EXPECT_EQ(ReadFile(path), "first\n");
 }
 
 }  // namespace

@@ -150,10 +150,10 @@ TEST_F(RotationTest, FailedReopenDoesNotShiftAgainAndRecoversLater) {
     ++renames;
     return RenameFile(from, to);
   };
-  RotationFileOps().open = [&](const std::string& path, unsigned flags, uint32_t perm) {
+  RotationFileOps().open_log = [&](const std::string& path) {
     if (fail_open)
       return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
-    return OpenFile(path, flags, perm);
+    return OpenLogFile(path);
   };
   // A rotation renames the file to its waiting name and on to slot 1, and shifts each backup.
   auto log = Open(10, 3);
@@ -263,9 +263,9 @@ TEST_F(RotationTest, WhileAMovedLogFileCannotBeMadeAgainEntriesGoToTheOldOne) {
   RotationFileOps().now = [&] { return now += kLogFileCheckInterval; };
   auto log = Open(100, 3);
   bool fail_open = true;
-  RotationFileOps().open = [&](const std::string& path, unsigned flags, uint32_t perm) {
+  RotationFileOps().open_log = [&](const std::string& path) {
     if (fail_open) return base::Result<std::shared_ptr<File>>(base::Errorf("open %s: injected", path));
-    return OpenFile(path, flags, perm);
+    return OpenLogFile(path);
   };
   std::filesystem::rename(path_, away);
   ::testing::internal::CaptureStderr();

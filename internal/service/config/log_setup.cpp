@@ -6,10 +6,12 @@
 #include <limits>
 
 #include "common/base/format.h"
+#include "common/filetrust/filetrust.h"
 #include "common/log/file.h"
 #include "common/log/level.h"
 #include "common/log/new_logger.h"
 #include "internal/platform/sysroot.h"
+#include "internal/platform/utf8_path.h"
 
 namespace config {
 
@@ -46,11 +48,15 @@ base::Result<std::shared_ptr<common::logging::Logger>> newLogger(const common::c
   }
 
   std::string path = platform::MapWindowsPath(kLogFilePath);
-  std::error_code ignored;
-  std::filesystem::permissions(path, std::filesystem::perms(0666), ignored);
+  // A read-only mark is cleared on the service's own file only, never through a link; the owner
+  // may write, nobody else is given anything.
+  if (base::Result<std::optional<std::string>> distrust = filetrust::Distrust(path); distrust.ok() && !*distrust) {
+    std::error_code ignored;
+    std::filesystem::permissions(platform::PathFromUtf8(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
+  }
 
-  auto file = common::logging::OpenFile(
-      path, common::logging::kWriteOnly | common::logging::kCreate | common::logging::kAppend, 0666);
+  auto file = common::logging::OpenLogFile(path);
   if (!file) {
     // Printed as a line of two operands: the text, which ends in a blank, then one more blank
     // and the error.
