@@ -74,6 +74,9 @@ void Manager::runCommand(const std::string& cmd) {
     logger_->Info("cmd is install");
     base::Result<std::string> path = exePath(options_.args[0]);
     if (!path.ok()) return failed(cmd, path.error());
+    if (platform.checkInstallLocation) {
+      if (base::Status err = platform.checkInstallLocation(*path)) return failed(cmd, *err);
+    }
     base::Result<std::unique_ptr<MgrInterface>> m = platform.connect();
     if (!m.ok()) return failed(cmd, m.error());
     if (base::Status err = installService(name_, displayName_, description_, *path, **m,

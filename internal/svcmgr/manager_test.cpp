@@ -68,6 +68,7 @@ class Harness {
           return std::unique_ptr<MgrInterface>(std::make_unique<FakeMgr>(journal, mgrScript));
         },
         .eventLogRegistry = FakeRegistry(journal),
+        .checkInstallLocation = nullptr,
     };
   }
 
@@ -273,6 +274,24 @@ TEST(Manager, ManagementCommandsRunTheirStepsInOrder) {
     for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(fresh.logs.Messages(), (std::vector<std::string>{"running the window task.", "cmd is " + lowered}));
   }
+}
+
+TEST(Manager, AnInstallThatTheLocationCheckRefusesNeverReachesTheServiceManager) {
+  ProgramFile program;
+  Harness fresh;
+  fresh.mgrScript.existing.reset();
+  std::string checked;
+  fresh.platform.checkInstallLocation = [&](const std::string& exe_path) -> base::Status {
+    checked = exe_path;
+    return base::Error("refusing to install " + exe_path + ": Users can change the program file");
+  };
+  EXPECT_EQ(fresh.Run({program.path(), "install"}), 1);
+  EXPECT_EQ(checked, program.path());
+  EXPECT_NE(fresh.errOut.str().find("failed to install DEDAru: refusing to install " + program.path() +
+                                    ": Users can change the program file"),
+            std::string::npos)
+      << fresh.errOut.str();
+  EXPECT_EQ(*fresh.journal, (Journal{"isWindowsService"}));
 }
 
 TEST(Manager, AFailedCommandIsFatal) {

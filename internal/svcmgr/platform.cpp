@@ -1,6 +1,7 @@
 #include "internal/svcmgr/platform.h"
 
 #include "internal/svcmgr/eventlog_source.h"
+#include "internal/svcmgr/install_location.h"
 #include "internal/svcmgr/runner.h"
 
 namespace svcmgr {
@@ -14,6 +15,7 @@ Platform Platform::Default() {
       .runConsole = RunConsole,
       .connect = ConnectMgr,
       .eventLogRegistry = {.install = InstallEventLogSource, .remove = RemoveEventLogSource},
+      .checkInstallLocation = CheckInstallLocation,
   };
 }
 

@@ -22,9 +22,11 @@ struct Platform {
   std::function<base::Status(const std::string& name, Handler& handler)> runConsole;
   MgrConnector connect;
   EventLogRegistry eventLogRegistry;
+  // Refuses a program that standard users can change (CheckInstallLocation); unset: no check.
+  std::function<base::Status(const std::string& exe_path)> checkInstallLocation;
 
-  // IsWindowsService, OpenEventLogSink, NewConsoleSink, RunService, RunConsole, ConnectMgr and the
-  // event-log source functions of this platform.
+  // IsWindowsService, OpenEventLogSink, NewConsoleSink, RunService, RunConsole, ConnectMgr, the
+  // event-log source functions and CheckInstallLocation of this platform.
   static Platform Default();
 };
 
