@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -90,9 +91,11 @@ TEST(ServeStart, EndsWithExactlyOneStoppedReport) {
 // on what was reported so far.
 TEST(ServeStart, CountsTheHandlersStoppedWhileItsReportIsStillBeingMade) {
   Recorder recorder;
+  std::promise<void> reportingStopped;
   std::optional<StatusReporter> reporter;
   reporter.emplace([&](const ServiceStatus& s) {
-    if (s.state == kStopped && recorder.reports().empty()) {
+    if (s.state == kStopped && recorder.reports().size() == 1) {
+      reportingStopped.set_value();
       // Held until something more is put on the channel, or it is closed.
       Channel<ServiceStatus>& changes = reporter->changes();
       std::unique_lock lock(changes.group()->mu);
@@ -100,10 +103,24 @@ TEST(ServeStart, CountsTheHandlersStoppedWhileItsReportIsStillBeingMade) {
     }
     recorder.Report(s);
   });
-  ScriptedHandler handler({{.state = kStopped}}, {false, 0});
+  // Returns once the report of its stopped status is under way.
+  class HeldHandler : public Handler {
+   public:
+    explicit HeldHandler(std::future<void> reporting) : reporting_(std::move(reporting)) {}
+    std::pair<bool, uint32_t> Execute(const std::vector<std::string>&, Channel<ChangeRequest>&,
+                                      Channel<ServiceStatus>& changes) override {
+      changes.Send(kRunningStatus);
+      changes.Send(ServiceStatus{.state = kStopped});
+      reporting_.wait();
+      return {false, 0};
+    }
+
+   private:
+    std::future<void> reporting_;
+  } handler(reportingStopped.get_future());
   Channel<ChangeRequest> requests;
   ServeStart(handler, {"DEDAru"}, requests, *reporter, Registered());
-  EXPECT_EQ(recorder.reports(), (std::vector<ServiceStatus>{{.state = kStopped}}));
+  EXPECT_EQ(recorder.reports(), (std::vector<ServiceStatus>{kRunningStatus, {.state = kStopped}}));
 }
 
 TEST(ServeStart, AbandonsTheRunWhenTheControlHandlerCannotBeRegistered) {
