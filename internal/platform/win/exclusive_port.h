@@ -38,6 +38,8 @@ class ExclusivePort {
 
   // The port bound.
   int port() const { return port_; }
+  // The bound socket, while held.
+  SOCKET socket() const { return socket_; }
 
   // Closes the socket, so that the port is free for the next bind, and ends this use of Winsock.
   // Later calls do nothing.

@@ -49,6 +49,13 @@ TEST_F(WinsockTest, HoldsThePortAgainstEveryOtherBindUntilReleased) {
   ASSERT_TRUE(held.ok()) << held.error().message();
   int port = (*held)->port();
   ASSERT_GT(port, 0);
+  // Asked for exclusive use (Wine, like Linux, refuses the sharing binds below without it too).
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(::getsockopt((*held)->socket(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &size),
+            0)
+      << ::WSAGetLastError();
+  EXPECT_TRUE(exclusive);
 
   // Neither a plain bind nor one asking to share the address gets the port.
   for (bool reuse : {false, true}) {
