@@ -2,7 +2,6 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -33,20 +32,20 @@ struct ServiceRun {
     if (!failure) failure = std::move(err);
   }
 
-  // ServiceMain's last step: from then on the run may be destroyed.
-  void Done() {
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    doneChanged.notify_all();
-  }
+  // ServiceMain's last step: from then on the run may be destroyed. (An event of the system,
+  // because the waiter may destroy the run as soon as it wakes, which a condition variable being
+  // notified would not survive.)
+  void Done() { ::SetEvent(done.get()); }
 
   // Waits until ServiceMain is done, when it started. (It starts before its first report, and
   // the dispatcher returns only after the stopped report.)
   void WaitDone() {
-    std::unique_lock lock(mu);
-    doneChanged.wait(lock, [&] { return done || !mainStarted; });
+    bool started = false;
+    {
+      std::lock_guard lock(mu);
+      started = mainStarted;
+    }
+    if (started) ::WaitForSingleObject(done.get(), INFINITE);
   }
 
   std::wstring name;
@@ -55,10 +54,9 @@ struct ServiceRun {
   Channel<ChangeRequest> requests;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   std::optional<StatusReporter> reporter;
+  platform::ScopedHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::mutex mu;
-  std::condition_variable doneChanged;
   bool mainStarted = false;  // guarded by mu
-  bool done = false;         // guarded by mu
   base::Status failure;      // guarded by mu
 };
 
@@ -165,6 +163,7 @@ base::Result<bool> IsWindowsService() {
 
 base::Status RunService(const std::string& name, Handler& handler, const Abandon& abandon) {
   ServiceRun run(name, handler, abandon);
+  if (!run.done) return base::Errorf("CreateEvent: %v", WinError(::GetLastError()));
   activeRun = &run;
   SERVICE_TABLE_ENTRYW table[] = {
       {run.name.data(), ServiceMain},
