@@ -18,6 +18,8 @@ class Listener {
  public:
   // Listens on `address`, an IPv4 address and a port ("127.0.0.1:52025"; port 0 takes a free one).
   // Errors: "listen tcp <address>: <step>: <reason>" with the failing step (socket, bind, listen).
+  // On Windows the address is bound exclusively (SO_EXCLUSIVEADDRUSE), and a bind that finds it in
+  // use is tried again, 5 times in all, 500 ms apart (platform::ExclusivePort).
   static base::Result<std::unique_ptr<Listener>> Listen(const std::string& address);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -27,7 +29,8 @@ class Listener {
   int port() const { return port_; }
 
   // Makes the server that `builder` builds take this listener's connections, over TLS with
-  // `credentials`. Call once, before the server is built.
+  // `credentials`. Call once, as the last step before the server is built (on Windows the port is
+  // let go here, for gRPC to bind).
   void AttachTo(grpc::ServerBuilder& builder, std::shared_ptr<grpc::ServerCredentials> credentials);
 
   // Serves the built server until Stop: returns none after Stop, else the error that ended

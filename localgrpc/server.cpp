@@ -51,7 +51,6 @@ base::Status Server::StartGRPCServer() {
 
   service_ = NewLocalGRPCService(*this);
   grpc::ServerBuilder builder;
-  (*listener)->AttachTo(builder, *credentials);
   builder.RegisterService(service_.get());
   builder.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, kMaxMetadataBytes);
@@ -59,6 +58,8 @@ base::Status Server::StartGRPCServer() {
   grpc::ResourceQuota quota("localgrpc");
   quota.SetMaxThreads(kMaxServerThreads);
   builder.SetResourceQuota(quota);
+  // Last before the build: on Windows the listener lets go of the port here for gRPC to bind it.
+  (*listener)->AttachTo(builder, *credentials);
   server_ = builder.BuildAndStart();
   if (server_ == nullptr) return base::Errorf("cannot start the gRPC server on %s", options_.listen_address);
   listener_ = std::move(*listener);

@@ -5,6 +5,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "common/base/format.h"
+#include "internal/platform/system_trust.h"
 
 namespace service {
 
@@ -25,6 +26,13 @@ base::Result<std::shared_ptr<grpc::Channel>> connectForPlatform(const common::co
       options.pem_private_key = tls->certificate->private_key_pem;
     }
     if (!tls->server_name.empty()) args.SetSslTargetNameOverride(tls->server_name);
+  }
+  if (options.pem_root_certs.empty()) {
+    // gRPC's own default roots come from a file whose path was fixed where gRPC was built, which on
+    // Windows is no path of this machine: there the machine's root store stands in for them.
+    // Elsewhere this is empty and gRPC's defaults apply.
+    base::Result<std::string> roots = platform::SystemRootCertificatesPem();
+    if (roots.ok()) options.pem_root_certs = *roots;
   }
   auto channel = grpc::CreateCustomChannel(client.Target(), grpc::SslCredentials(options), args);
   // A usable channel starts idle and connects on first use. gRPC answers a target it cannot use

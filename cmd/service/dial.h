@@ -28,7 +28,8 @@ inline constexpr Keepalive kAgentKeepalive{std::chrono::minutes(5), std::chrono:
 // most; a larger one fails its stream with RESOURCE_EXHAUSTED, like any other stream failure.
 inline constexpr int kMaxDirectiveBytes = 1 << 20;
 
-// A TLS channel to `client`'s target, trusting its CA pool (the system's roots without one),
+// A TLS channel to `client`'s target, trusting its CA pool (without one the system's roots: on
+// Windows those of the machine's root store, elsewhere gRPC's default roots),
 // presenting its client certificate and expecting its server name when these are set; TLS with
 // default settings when `client` carries no TLS settings; with `keepalive` pings; receiving
 // messages of at most kMaxDirectiveBytes. The channel connects in the background; the only error

@@ -24,14 +24,23 @@ windowsSessionMonitor::~windowsSessionMonitor() = default;
 void windowsSessionMonitor::StartWindowsSessionMonitor(std::stop_token life) {
   parts_.logger->Info("calling register session notification...");
   handling_ = std::jthread([this](std::stop_token own) { base::Guard([&] { handle(own); }); });
-  auto subscription = parts_.subscribe(queue_);
-  if (!subscription) {
-    parts_.logger->Error("could not register session notification", subscription.error());
-  }
   std::mutex mu;
   std::condition_variable_any never_notified;
   std::unique_lock lock(mu);
-  never_notified.wait(lock, life, [] { return false; });
+  bool failed = false;
+  for (;;) {
+    auto subscription = parts_.subscribe(queue_);
+    if (subscription) {
+      if (failed) parts_.logger->Info("registered session notification");
+      never_notified.wait(lock, life, [] { return false; });
+      return;
+    }
+    // Logged once: until Remote Desktop Services run, every attempt fails the same way.
+    if (!failed) parts_.logger->Error("could not register session notification", subscription.error());
+    failed = true;
+    never_notified.wait_for(lock, life, parts_.subscribeRetryPause, [] { return false; });
+    if (life.stop_requested()) return;
+  }
 }
 
 void windowsSessionMonitor::handle(std::stop_token own) {

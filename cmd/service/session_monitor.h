@@ -5,6 +5,7 @@
 // end the user session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ namespace service {
 inline constexpr const char* kSwitchNotAllowedMessage =
     "Your Darera Vidodu session ended as switching users is not supported in Vuvi Vodovi mode.";
 
+// The pause between attempts to subscribe to the session notifications: Windows refuses the
+// subscription until Remote Desktop Services run, and a service may start before they do.
+inline constexpr std::chrono::milliseconds kSubscribeRetryPause{5000};
+
 // Subscribes a queue to the session notifications; the subscription delivers until destroyed.
 using SessionSubscriber =
     std::function<base::Result<std::unique_ptr<platform::SessionSubscription>>(platform::SessionMessageQueue&)>;
@@ -41,6 +46,7 @@ struct SessionMonitorParts {
   // The session workflows: the relaunch and the end of a prompted session run under their lock.
   std::shared_ptr<services::sessionMasters> sessions;
   SessionSubscriber subscribe = platform::SubscribeSessionNotifications;
+  std::chrono::milliseconds subscribeRetryPause = kSubscribeRetryPause;
 };
 
 class windowsSessionMonitor {
@@ -54,8 +60,9 @@ class windowsSessionMonitor {
 
   // Logs "calling register session notification...", starts the handling task and subscribes;
   // then holds the subscription until `life` ends (in the service: the life of the process).
-  // A failed subscription is logged as "could not register session notification"; the handling
-  // task runs all the same. Call once.
+  // A failed subscription is logged once as "could not register session notification" and tried
+  // again after each subscribeRetryPause until it succeeds ("registered session notification"
+  // then) or `life` ends; the handling task runs all the while. Call once.
   void StartWindowsSessionMonitor(std::stop_token life);
 
   // Handles one console connect or unlock, under the workflows' lock. Nothing happens without an

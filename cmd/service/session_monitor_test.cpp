@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,9 +50,13 @@ class SessionMonitorTest : public services::testing::WorkflowTest {
                             .subscribe = [this](platform::SessionMessageQueue& queue)
                                 -> base::Result<std::unique_ptr<platform::SessionSubscription>> {
                               queue_ = &queue;
-                              if (subscribe_error_) return base::Error(*subscribe_error_);
+                              int attempt = ++subscribe_attempts_;
+                              if (subscribe_error_ && attempt <= failing_subscriptions_) {
+                                return base::Error(*subscribe_error_);
+                              }
                               return std::unique_ptr<platform::SessionSubscription>(std::make_unique<NoSubscription>());
-                            }},
+                            },
+                            .subscribeRetryPause = std::chrono::milliseconds(1)},
         signal_.get_token());
   }
 
@@ -88,7 +94,10 @@ class SessionMonitorTest : public services::testing::WorkflowTest {
 
   void ConsoleIs(uint32_t session) { ON_CALL(*monitor_, GetActiveConsoleSessionID()).WillByDefault(Return(session)); }
 
+  // The first failing_subscriptions_ attempts to subscribe fail with subscribe_error_.
   std::optional<std::string> subscribe_error_;
+  int failing_subscriptions_ = std::numeric_limits<int>::max();
+  std::atomic<int> subscribe_attempts_{0};
   std::stop_source signal_;
   std::atomic<platform::SessionMessageQueue*> queue_{nullptr};
   std::unique_ptr<windowsSessionMonitor> monitor_object_;
@@ -329,13 +338,33 @@ TEST_F(SessionMonitorTest, ARaisedStopSignalBeforeTheStartEndsTheHandlingTaskAtO
   EXPECT_FALSE(Logged("log off or shutdown event received"));
 }
 
-TEST_F(SessionMonitorTest, AFailedSubscriptionIsLogged) {
+TEST_F(SessionMonitorTest, AFailedSubscriptionIsLoggedOnceAndTriedAgainUntilItHolds) {
+  // Remote Desktop Services not running yet: RPC_S_INVALID_BINDING.
+  subscribe_error_ = "WTSRegisterSessionNotification: The binding handle is invalid.";
+  failing_subscriptions_ = 3;
+  StartMonitor();
+  ASSERT_TRUE(services::testing::Eventually([this] { return Logged("registered session notification"); }));
+  EXPECT_EQ(subscribe_attempts_, 4);
+  EXPECT_EQ(std::ranges::count(Messages(), "could not register session notification"), 1);
+  EXPECT_EQ(Record("could not register session notification").value("error", ""),
+            "WTSRegisterSessionNotification: The binding handle is invalid.");
+
+  // The monitor works.
+  ActivateSession(SessionInfo::SESSION_MODE_SILENT, 1);
+  ConsoleIs(2);
+  ASSERT_TRUE(Deliver(ConsoleConnect(2)));
+  EXPECT_EQ(services::GetWinConsoleSession(), 2);
+}
+
+TEST_F(SessionMonitorTest, TheAttemptsEndWithTheProcesssLife) {
   subscribe_error_ = "WTSRegisterSessionNotification: access denied";
   StartMonitor();
-  // The failure is logged after the subscription has returned, which StartMonitor does not wait for.
-  ASSERT_TRUE(services::testing::Eventually([this] { return Logged("could not register session notification"); }));
-  EXPECT_EQ(Record("could not register session notification").value("error", ""),
-            "WTSRegisterSessionNotification: access denied");
+  ASSERT_TRUE(services::testing::Eventually([this] { return subscribe_attempts_ >= 3; }));
+  subscribed_ = std::jthread();  // ends `life` and waits for StartWindowsSessionMonitor to return
+  int attempts = subscribe_attempts_;
+  EXPECT_EQ(std::ranges::count(Messages(), "could not register session notification"), 1);
+  EXPECT_FALSE(Logged("registered session notification"));
+  EXPECT_EQ(subscribe_attempts_, attempts);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
+#include "internal/platform/files.h"
 
 namespace common::config {
 namespace {
@@ -32,10 +32,12 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 base::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::PathErrno("open", path, errno);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::PathErrno("read", path, errno);
+  platform::UniqueFile file = platform::OpenFile(path, "rb");
+  if (!file) return base::PathErrno("open", path, errno);
+  std::string text;
+  char buffer[16384];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
+  if (std::ferror(file.get())) return base::PathErrno("read", path, errno);
   return text;
 }
 

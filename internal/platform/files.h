@@ -3,6 +3,8 @@
 // moment they are created (a private key must never be readable by others, not even briefly).
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,19 @@
 #include "common/filetrust/filetrust.h"
 
 namespace platform {
+
+// Closes a file of OpenFile; the outcome of the close is not looked at (a writer that must know
+// flushes first).
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the file named by the UTF-8 text `path` as fopen would with `mode`. Every file that the
+// service opens by a UTF-8 path goes through here: on Windows the path is passed as UTF-16
+// (_wfopen), since the narrow functions read it in the ANSI code page and cannot name every file.
+// Null, with errno set, when the file cannot be opened.
+UniqueFile OpenFile(const std::string& path, const char* mode);
 
 // Who may use a file made by WriteNewFile (kOwnerOnly or kReadableByAll; see filetrust::Access).
 using FileAccess = filetrust::Access;

@@ -20,6 +20,8 @@ mode_t ModeFor(FileAccess access) { return filetrust::ModeOf(access); }
 
 }  // namespace
 
+UniqueFile OpenFile(const std::string& path, const char* mode) { return UniqueFile(std::fopen(path.c_str(), mode)); }
+
 base::Result<bool> PathExists(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) return true;

@@ -23,6 +23,10 @@ base::Error FileError(const char* op, const std::string& path, DWORD code) {
 
 }  // namespace
 
+UniqueFile OpenFile(const std::string& path, const char* mode) {
+  return UniqueFile(::_wfopen(Utf8ToWide(path).c_str(), Utf8ToWide(mode).c_str()));
+}
+
 base::Result<bool> PathExists(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (::GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) return true;

@@ -125,11 +125,20 @@ void Manager::runService(const std::string& name, bool debug, Task& task) {
 
   taskRunner runner(name, task, logger_->WithField("task_name", name), eventLog_, options_.clock,
                     options_.timing);
+  auto logFailure = [&](const base::Error& err) {
+    logger_->WithError(err)->Errorf("%s service failed", name);
+    eventLog_.Error(base::Sprintf("%s service failed: %v", name, err));
+  };
+  // A service that cannot even register its control handler can never report stopped: the
+  // process must end, or the service control manager would wait for it for ever.
+  Abandon abandon = [&](const base::Error& err) {
+    logFailure(err);
+    options_.exit(1);
+  };
   base::Status err = debug ? options_.platform.runConsole(name, runner)
-                           : options_.platform.runService(name, runner);
+                           : options_.platform.runService(name, runner, abandon);
   if (err) {
-    logger_->WithError(*err)->Errorf("%s service failed", name);
-    eventLog_.Error(base::Sprintf("%s service failed: %v", name, *err));
+    logFailure(*err);
     return;
   }
   std::string stopped = base::Sprintf("%s service stopped", name);

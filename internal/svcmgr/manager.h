@@ -47,7 +47,9 @@ class Manager {
   void Run(Task& task);
 
   // Runs `task` as the service `name`: under the service control manager, or with `debug` in the
-  // console, writing event entries to the event log (service mode) when it opened.
+  // console, writing event entries to the event log (service mode) when it opened. A service that
+  // cannot register its control handler is logged as a failed run ("<name> service failed") and
+  // ends the process with code 1.
   void runService(const std::string& name, bool debug, Task& task);
 
   // Writes the usage text with `message` to the error output and ends the process with code 2.

@@ -61,7 +61,14 @@ class Harness {
           journal->push_back("consoleSink " + name);
           return std::make_unique<RecordingSink>(sink);
         },
-        .runService = [this](const std::string& name, Handler& h) { return RunHandler("runService " + name, h); },
+        .runService = [this](const std::string& name, Handler& h, const Abandon& abandon) {
+          if (abandonWith) {
+            journal->push_back("runService " + name);
+            abandon(*abandonWith);
+            return base::Status(base::Error("abandon returned"));
+          }
+          return RunHandler("runService " + name, h);
+        },
         .runConsole = [this](const std::string& name, Handler& h) { return RunHandler("runConsole " + name, h); },
         .connect = [this]() -> base::Result<std::unique_ptr<MgrInterface>> {
           journal->push_back("connect");
@@ -114,6 +121,8 @@ class Harness {
   base::Result<bool> isService = false;
   std::optional<base::Error> openEventLogError;
   base::Status handlerError;
+  // runService abandons the run with this error.
+  std::optional<base::Error> abandonWith;
   bool executeWithStop = false;
   FakeMgr::Script mgrScript{.existing = FakeService::Script{}};
 };
@@ -228,6 +237,25 @@ TEST(Manager, AFailedRunIsLoggedAndWrittenToTheEventLog) {
                 "error 1: DEDAru service failed: The service process could not connect to the service controller.",
             }));
   EXPECT_TRUE(h.sink->closed);
+}
+
+// A service whose control handler cannot be registered would never be released by the service
+// control manager: the failure is logged and the process ends.
+TEST(Manager, AnAbandonedRunIsLoggedAndEndsTheProcess) {
+  Harness h;
+  h.isService = true;
+  h.abandonWith = base::Error("RegisterServiceCtrlHandlerEx: The service has not been started.");
+  EXPECT_EQ(h.Run({"service"}), 1);
+  std::vector<nlohmann::json> entries = h.logs.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().at("msg"), "DEDAru service failed");
+  EXPECT_EQ(entries.back().at("level"), "error");
+  EXPECT_EQ(entries.back().at("error"), "RegisterServiceCtrlHandlerEx: The service has not been started.");
+  EXPECT_EQ(h.sink->entries,
+            (std::vector<std::string>{
+                "info 1: starting DEDAru service",
+                "error 1: DEDAru service failed: RegisterServiceCtrlHandlerEx: The service has not been started.",
+            }));
 }
 
 // A program file to install, in a fresh directory.

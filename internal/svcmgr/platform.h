@@ -10,6 +10,7 @@
 #include "internal/svcmgr/commands.h"
 #include "internal/svcmgr/event_sink.h"
 #include "internal/svcmgr/handler.h"
+#include "internal/svcmgr/service_start.h"
 
 namespace svcmgr {
 
@@ -17,8 +18,9 @@ struct Platform {
   std::function<base::Result<bool>()> isWindowsService;
   std::function<base::Result<std::unique_ptr<EventSink>>(const std::string& name)> openEventLog;
   std::function<std::unique_ptr<EventSink>(const std::string& name)> consoleSink;
-  // Runs the handler under the service control manager, or in the console for debug mode.
-  std::function<base::Status(const std::string& name, Handler& handler)> runService;
+  // Runs the handler under the service control manager (RunService), or in the console for debug
+  // mode.
+  std::function<base::Status(const std::string& name, Handler& handler, const Abandon& abandon)> runService;
   std::function<base::Status(const std::string& name, Handler& handler)> runConsole;
   MgrConnector connect;
   EventLogRegistry eventLogRegistry;

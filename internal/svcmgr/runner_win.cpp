@@ -11,6 +11,7 @@
 #include "internal/platform/win/wide.h"
 #include "internal/platform/win/win_error.h"
 #include "internal/svcmgr/runner.h"
+#include "internal/svcmgr/service_start.h"
 #include "internal/svcmgr/status_reporter.h"
 
 namespace svcmgr {
@@ -20,10 +21,10 @@ namespace {
 using platform::WinError;
 
 // One run of the service under the service control manager. It lives for the whole of RunService,
-// so control requests that arrive late still find it.
+// which returns only once ServiceMain is done with it.
 struct ServiceRun {
-  ServiceRun(const std::string& name, Handler& handler)
-      : name(platform::Utf8ToWide(name)), handler(handler) {}
+  ServiceRun(const std::string& name, Handler& handler, const Abandon& abandon)
+      : name(platform::Utf8ToWide(name)), handler(handler), abandon(abandon) {}
 
   // Keeps the first failure of the run.
   void Fail(base::Error err) {
@@ -31,18 +32,39 @@ struct ServiceRun {
     if (!failure) failure = std::move(err);
   }
 
+  // ServiceMain's last step: from then on the run may be destroyed. (An event of the system,
+  // because the waiter may destroy the run as soon as it wakes, which a condition variable being
+  // notified would not survive.)
+  void Done() { ::SetEvent(done.get()); }
+
+  // Waits until ServiceMain is done, when it started. (It starts before its first report, and
+  // the dispatcher returns only after the stopped report.)
+  void WaitDone() {
+    bool started = false;
+    {
+      std::lock_guard lock(mu);
+      started = mainStarted;
+    }
+    if (started) ::WaitForSingleObject(done.get(), INFINITE);
+  }
+
   std::wstring name;
   Handler& handler;
+  const Abandon& abandon;
   Channel<ChangeRequest> requests;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   std::optional<StatusReporter> reporter;
+  platform::ScopedHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::mutex mu;
-  base::Status failure;
+  bool mainStarted = false;  // guarded by mu
+  base::Status failure;      // guarded by mu
 };
 
 // The run of this process's one service, for the functions the dispatcher calls.
 ServiceRun* activeRun = nullptr;
 
+// Called on the dispatcher's thread, the one in StartServiceCtrlDispatcherW, which therefore has
+// not returned yet.
 DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID context) {
   auto* run = static_cast<ServiceRun*>(context);
   run->requests.Send(ChangeRequest{.cmd = control, .currentStatus = run->reporter->Current()});
@@ -66,36 +88,31 @@ void Report(ServiceRun& run, const ServiceStatus& status) {
 }
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  ServiceRun& run = *activeRun;
+  {
+    std::lock_guard lock(run.mu);
+    run.mainStarted = true;
+  }
   base::Guard([&] {
-    ServiceRun& run = *activeRun;
     std::vector<std::string> args;
     for (DWORD i = 0; i < argc; ++i) args.push_back(platform::WideToUtf8(argv[i]));
 
-    // The handler's first report comes only after Execute starts, so the status handle is set
+    // The handler's first report comes only after registration, so the status handle is set
     // before the reporter needs it.
     run.reporter.emplace([&run](const ServiceStatus& status) { Report(run, status); });
-    run.statusHandle = ::RegisterServiceCtrlHandlerExW(run.name.c_str(), OnControl, &run);
-    if (run.statusHandle == nullptr) {
-      run.Fail(base::Errorf("RegisterServiceCtrlHandlerEx: %v", WinError(::GetLastError())));
-      run.reporter->Finish();
-      return;
-    }
-
-    auto [serviceSpecific, exitCode] = run.handler.Execute(args, run.requests, run.reporter->changes());
-    // The service control manager lets the dispatcher return only once the service reports
-    // stopped.
-    if (run.reporter->Current().state != kStopped) {
-      ServiceStatus stopped{.state = kStopped};
-      if (serviceSpecific) {
-        stopped.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-        stopped.serviceSpecificExitCode = exitCode;
-      } else {
-        stopped.win32ExitCode = exitCode;
-      }
-      run.reporter->changes().Send(stopped);
-    }
-    run.reporter->Finish();
+    ServeStart(run.handler, args, run.requests, *run.reporter,
+               ServiceCalls{
+                   .registerHandler = [&run]() -> base::Status {
+                     run.statusHandle = ::RegisterServiceCtrlHandlerExW(run.name.c_str(), OnControl, &run);
+                     if (run.statusHandle == nullptr) {
+                       return base::Errorf("RegisterServiceCtrlHandlerEx: %v", WinError(::GetLastError()));
+                     }
+                     return std::nullopt;
+                   },
+                   .abandon = run.abandon,
+               });
   });
+  run.Done();
 }
 
 }  // namespace
@@ -144,8 +161,9 @@ base::Result<bool> IsWindowsService() {
   return ::lstrcmpiW(image, expected.c_str()) == 0;
 }
 
-base::Status RunService(const std::string& name, Handler& handler) {
-  ServiceRun run(name, handler);
+base::Status RunService(const std::string& name, Handler& handler, const Abandon& abandon) {
+  ServiceRun run(name, handler, abandon);
+  if (!run.done) return base::Errorf("CreateEvent: %v", WinError(::GetLastError()));
   activeRun = &run;
   SERVICE_TABLE_ENTRYW table[] = {
       {run.name.data(), ServiceMain},
@@ -153,6 +171,9 @@ base::Status RunService(const std::string& name, Handler& handler) {
   };
   BOOL dispatched = ::StartServiceCtrlDispatcherW(table);
   DWORD err = ::GetLastError();
+  // The dispatcher returns as soon as the service reported stopped, while ServiceMain may still
+  // be winding down on its own thread.
+  run.WaitDone();
   activeRun = nullptr;
   if (!dispatched) return base::Errorf("StartServiceCtrlDispatcher: %v", WinError(err));
   std::lock_guard lock(run.mu);

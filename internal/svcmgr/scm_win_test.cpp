@@ -238,7 +238,8 @@ TEST_F(ScmTest, InstallStartStopRemove) {
   // Start returns while the service is still start pending (its running report is held back).
   Gate startGate(L"Global\\svcmgr-test-start-gate");
   Gate stopGate(L"Global\\svcmgr-test-stop-gate");
-  ASSERT_TRUE(startGate.valid() && stopGate.valid());
+  Gate returnGate(L"Global\\svcmgr-test-return-gate");
+  ASSERT_TRUE(startGate.valid() && stopGate.valid() && returnGate.valid());
   Outcome start = RunCommand({"start"});
   ASSERT_EQ(start.exitCode, 0u) << start.err;
   EXPECT_EQ(StateOf(service.get()), static_cast<DWORD>(SERVICE_START_PENDING));
@@ -247,6 +248,13 @@ TEST_F(ScmTest, InstallStartStopRemove) {
   SERVICE_STATUS status = {};
   ASSERT_TRUE(::QueryServiceStatus(service.get(), &status));
   EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  SERVICE_STATUS_PROCESS process = {};
+  ASSERT_TRUE(::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                     sizeof process, &needed))
+      << ::GetLastError();
+  ScopedHandle serviceProcess(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.dwProcessId));
+  ASSERT_TRUE(serviceProcess.valid()) << ::GetLastError();
 
   // An interrogation is answered with the running status.
   ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status)) << ::GetLastError();
@@ -261,13 +269,26 @@ TEST_F(ScmTest, InstallStartStopRemove) {
   stopper.join();
   EXPECT_EQ(stop.exitCode, 0u) << stop.err;
   EXPECT_EQ(StateOf(service.get()), static_cast<DWORD>(SERVICE_STOPPED));
+
+  // The service has reported stopped, which lets the dispatcher return, but its handler is held:
+  // the process waits for it instead of ending under it.
+  EXPECT_EQ(::WaitForSingleObject(serviceProcess.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+  returnGate.Open();
+  ASSERT_EQ(::WaitForSingleObject(serviceProcess.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD processExit = 0xFFFFFFFF;
+  ASSERT_TRUE(::GetExitCodeProcess(serviceProcess.get(), &processExit));
+  EXPECT_EQ(processExit, 0u);
   EXPECT_TRUE(WaitForLogLine("DEDAru service stopped"));
 
+  // The log lines, in this order.
   std::string log = ReadAll(LogFile());
+  size_t at = 0;
   for (const char* line : {"running the window task.", "running the windows service.", "starting DEDAru service",
-                           "received service start request", "received service stop request",
+                           "received service start request", "received service stop request", "handler returned",
                            "DEDAru service stopped"}) {
-    EXPECT_NE(log.find("\"msg\":\"" + std::string(line) + "\""), std::string::npos) << line << "\n" << log;
+    size_t found = log.find("\"msg\":\"" + std::string(line) + "\"", at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+    if (found != std::string::npos) at = found;
   }
   // In service mode the event log opened.
   EXPECT_EQ(log.find("unable to log to event-logger"), std::string::npos) << log;

@@ -21,6 +21,10 @@ inline constexpr uint32_t kControlShutdown = 5;
 inline constexpr uint32_t kAcceptStop = 1;
 inline constexpr uint32_t kAcceptShutdown = 4;
 
+// The Win32 exit code saying that the service-specific exit code holds the reason
+// (ERROR_SERVICE_SPECIFIC_ERROR).
+inline constexpr uint32_t kServiceSpecificError = 1066;
+
 // One status report. The runner fills only state and acceptedControls.
 struct ServiceStatus {
   uint32_t state = 0;

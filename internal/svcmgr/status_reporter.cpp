@@ -12,6 +12,7 @@ StatusReporter::StatusReporter(std::function<void(const ServiceStatus&)> report)
         report_(*status);
         std::lock_guard lock(mu_);
         current_ = *status;
+        reported_ = true;
       }
     });
   });
@@ -27,6 +28,18 @@ ServiceStatus StatusReporter::Current() const {
 void StatusReporter::Finish() {
   changes_.Close();
   if (thread_.joinable()) thread_.join();
+}
+
+void StatusReporter::FinishStopped(const ServiceStatus& stopped) {
+  Finish();
+  {
+    // The reporting thread has ended: current_ is the last status put on changes().
+    std::lock_guard lock(mu_);
+    if (reported_ && current_.state == kStopped) return;
+    current_ = stopped;
+    reported_ = true;
+  }
+  report_(stopped);
 }
 
 }  // namespace svcmgr

@@ -29,11 +29,18 @@ class StatusReporter {
   // Closes changes() and waits until every status put there was reported.
   void Finish();
 
+  // Finish, then reports `stopped` on the calling thread unless the last status reported (the
+  // last one put on changes()) already had the stopped state: the service control manager lets
+  // the process go on at the first stopped report, so there must be exactly one, and no report
+  // after it.
+  void FinishStopped(const ServiceStatus& stopped);
+
  private:
   std::function<void(const ServiceStatus&)> report_;
   Channel<ServiceStatus> changes_;
   mutable std::mutex mu_;
   ServiceStatus current_{.state = kStopped};
+  bool reported_ = false;  // whether report_ was called
   std::thread thread_;
 };
 

@@ -1,9 +1,11 @@
 // A service program for the Windows tests: the real service host, as the DEDAru program runs it,
 // with a task that waits for Stop. It logs to svcmgr_test_service.log beside itself. Two named
 // events, when they exist, hold it in a state so that a test can watch that state:
-//   Global\svcmgr-test-start-gate  the report of the running state waits for it, so the service
-//                                  stays start pending;
-//   Global\svcmgr-test-stop-gate   the task's Stop waits for it, so the service stays stop pending.
+//   Global\svcmgr-test-start-gate   the report of the running state waits for it, so the service
+//                                   stays start pending;
+//   Global\svcmgr-test-stop-gate    the task's Stop waits for it, so the service stays stop pending;
+//   Global\svcmgr-test-return-gate  the handler returns only when it opens (the service has
+//                                   reported stopped by then) and logs "handler returned".
 #include <windows.h>
 
 #include <condition_variable>
@@ -35,7 +37,8 @@ void PassGate(const wchar_t* name) {
 // the start gate opens.
 class GatedHandler : public svcmgr::Handler {
  public:
-  explicit GatedHandler(svcmgr::Handler& inner) : inner_(inner) {}
+  GatedHandler(svcmgr::Handler& inner, std::shared_ptr<common::logging::Logger> logger)
+      : inner_(inner), logger_(std::move(logger)) {}
 
   std::pair<bool, uint32_t> Execute(const std::vector<std::string>& args,
                                     svcmgr::Channel<svcmgr::ChangeRequest>& requests,
@@ -50,11 +53,14 @@ class GatedHandler : public svcmgr::Handler {
     std::pair<bool, uint32_t> result = inner_.Execute(args, requests, held);
     held.Close();
     forward.join();
+    PassGate(L"Global\\svcmgr-test-return-gate");
+    logger_->Info("handler returned");
     return result;
   }
 
  private:
   svcmgr::Handler& inner_;
+  std::shared_ptr<common::logging::Logger> logger_;
 };
 
 class GatedTask : public svcmgr::Task {
@@ -103,9 +109,10 @@ int main(int argc, char** argv) {
       {common::logging::newFuncLoggerOption([out](common::logging::LoggerOptions& o) { o.out = out; })});
 
   svcmgr::Options options{.args = args};
-  options.platform.runService = [](const std::string& name, svcmgr::Handler& handler) {
-    GatedHandler gated(handler);
-    return svcmgr::RunService(name, gated);
+  options.platform.runService = [logger](const std::string& name, svcmgr::Handler& handler,
+                                         const svcmgr::Abandon& abandon) {
+    GatedHandler gated(handler, logger);
+    return svcmgr::RunService(name, gated, abandon);
   };
   static GatedTask task;
   svcmgr::Manager manager = svcmgr::New(

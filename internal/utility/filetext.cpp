@@ -2,23 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "common/base/oserror.h"
+#include "internal/platform/files.h"
 
 namespace utility {
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }  // a failing close is ignored
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 base::Result<std::string> ReadWholeFile(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
+  platform::UniqueFile file = platform::OpenFile(path, "rb");
   if (!file) {
     int err = errno;
     return base::PathErrno("open", path, err);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 #include "common/base/gojson.h"
 #include "common/base/oserror.h"
 #include "internal/platform/files.h"
+#include "internal/platform/utf8_path.h"
 #include "internal/utility/filetext.h"
 
 namespace utility {
@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 base::Status MakeDirectories(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return std::nullopt;
-  if (fs::exists(dir, ec)) return base::PathErrno("mkdir", dir.string(), ENOTDIR);
+  if (fs::exists(dir, ec)) return base::PathErrno("mkdir", platform::Utf8FromPath(dir), ENOTDIR);
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
     if (auto err = MakeDirectories(parent)) return err;
   }
   if (!fs::create_directory(dir, ec) && ec) {
     std::error_code check;
-    if (!fs::is_directory(dir, check)) return base::PathError("mkdir", dir.string(), ec);
+    if (!fs::is_directory(dir, check)) return base::PathError("mkdir", platform::Utf8FromPath(dir), ec);
   }
   return std::nullopt;
 }
@@ -73,10 +73,10 @@ base::Result<std::string> GetKeyFromJSONFile(const std::string& path, const std:
 }
 
 base::Status SaveJSONFile(const std::string& path, const StringTable& table) {
-  fs::path dir = fs::path(path).parent_path();
+  fs::path dir = platform::PathFromUtf8(path).parent_path();
   if (dir.empty()) dir = ".";
   if (auto err = MakeDirectories(dir)) {
-    return base::Errorf("error creating directory %s :%w", dir.string(), *err);
+    return base::Errorf("error creating directory %s :%w", platform::Utf8FromPath(dir), *err);
   }
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : table) object[key] = value;

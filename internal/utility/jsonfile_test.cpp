@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/utf8_path.h"
+
 namespace utility {
 namespace {
 
@@ -131,6 +133,26 @@ TEST_F(JSONFileTest, SaveCreatesMissingDirectoriesAndReadsBack) {
   StringTable table{{"datadogClientToken", "tok"}, {"other", "<&>"}};
   ASSERT_FALSE(SaveJSONFile(path, table));
   EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+  auto back = ReadJSONFile(path);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, table);
+}
+
+// Settings paths come from the environment and may name any folder (REMOTEASSISTCONFIGPATH):
+// on Windows they must reach the file system as UTF-16, not in the ANSI code page.
+TEST_F(JSONFileTest, ReadsAndWritesUnderANameBeyondASCII) {
+  const std::string folder = "Donn\xC3\xA9" "es \xE2\x9C\x93 \xE8\xA8\xAD\xE5\xAE\x9A";  // "Données ✓ 設定"
+  fs::path wide_folder = dir_ / platform::PathFromUtf8(folder);
+  std::string path = platform::Utf8FromPath(wide_folder / "remoteAssistConfig.json");
+  StringTable table{{"remoteAssistApiUrl", "https://ra.example/"}};
+  ASSERT_FALSE(SaveJSONFile(path, table));
+  // The file lies in the folder of that very name.
+  EXPECT_TRUE(fs::is_regular_file(wide_folder / "remoteAssistConfig.json"));
+
+  std::ofstream(wide_folder / "written by another.json", std::ios::binary) << R"({"datadogEnv":"eu"})";
+  auto read = ReadJSONFile(platform::Utf8FromPath(wide_folder / "written by another.json"));
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(*read, (StringTable{{"datadogEnv", "eu"}}));
   auto back = ReadJSONFile(path);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*back, table);

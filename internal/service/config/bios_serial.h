@@ -1,12 +1,15 @@
-// The machine's BIOS serial number as "wmic bios get serialnumber" reports it.
+// The machine's BIOS serial number as "wmic bios get serialnumber" reports it, or where WMIC fails
+// as the SMBIOS table holds it.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/base/error.h"
+#include "internal/platform/firmware.h"
 
 namespace config {
 
@@ -27,8 +30,18 @@ base::Result<std::string> QueryBiosSerial();
 // space trimmed from both ends; otherwise empty.
 std::string SerialFromOutput(std::string_view output);
 
-// SerialFromOutput of what `query` returns; empty when it fails.
+// The serial number of the system-information structure (SMBIOS type 1, the string its byte at
+// offset 7 names) in `table`, a raw SMBIOS table as platform::ReadSmbiosTable gives it: its bytes
+// read as Latin-1, white space trimmed from both ends; empty when the structure names no string
+// or one that is missing. nullopt when the table holds no such structure. The table is read only
+// as far as both its length field and its bytes go; a malformed structure ends the walk.
+std::optional<std::string> SerialFromSmbios(std::string_view table);
+
+// SerialFromOutput of what `query` returns. When the query fails (WMIC is not installed by
+// default from Windows 11 24H2 on), the serial that SerialFromSmbios finds in the table that
+// `smbios` returns; empty when that fails too.
 std::string BiosSerialNumber(
-    const std::function<base::Result<std::string>()>& query = QueryBiosSerial);
+    const std::function<base::Result<std::string>()>& query = QueryBiosSerial,
+    const std::function<base::Result<std::string>()>& smbios = platform::ReadSmbiosTable);
 
 }  // namespace config

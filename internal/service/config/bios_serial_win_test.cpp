@@ -23,5 +23,16 @@ TEST(QueryBiosSerial, RunsTheSystemsWmic) {
   EXPECT_EQ(output->find('\0'), std::string::npos) << "wide output must come decoded";
 }
 
+// The system's own SMBIOS table holds the system-information structure, and where WMIC fails its
+// serial is the one taken.
+TEST(BiosSerialNumber, FallsBackToTheSystemsSMBIOSTable) {
+  auto table = platform::ReadSmbiosTable();
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  std::optional<std::string> serial = SerialFromSmbios(*table);
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_EQ(BiosSerialNumber([] { return base::Result<std::string>(base::Error("exec: \"wmic\": not found")); }),
+            *serial);
+}
+
 }  // namespace
 }  // namespace config

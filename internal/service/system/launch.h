@@ -42,8 +42,9 @@ class SessionToken {
   std::unique_ptr<State> state_;
 };
 
-// The token of the winlogon.exe of `session`, duplicated as a primary token. Errors: the process
-// lookup's (ERROR_NO_MORE_FILES when the session has no winlogon.exe), OpenProcess's and
+// The token of the winlogon.exe of `session`, duplicated as a primary token (a winlogon.exe whose
+// session cannot be read, one that has just ended, is passed over). Errors: the process lookup's
+// (ERROR_NO_MORE_FILES when the session has no winlogon.exe), OpenProcess's and
 // OpenProcessToken's unchanged, "call native DuplicateTokenEx: <reason>", "close windows handle
 // used for token duplication: <reason>".
 base::Result<SessionToken> DuplicateSystemTokenFromSessionID(uint32_t session);
@@ -55,8 +56,9 @@ base::Result<std::vector<std::string>> TokenEnvironment(const SessionToken& toke
 
 // CreateProcessAsUserW(token, application, command line or null, no security attributes, no
 // handle inheritance, CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment, directory or
-// null, start-up information all zero but its size and wShowWindow = SW_SHOW); the process and
-// thread handles are closed at once. The error carries the system's reason. On the simulated host
+// null, start-up information all zero but its size, the desktop "winsta0\default", dwFlags =
+// STARTF_USESHOWWINDOW and wShowWindow = SW_SHOW); the process and thread handles are closed at
+// once. The error carries the system's reason. On the simulated host
 // the program is started detached (new session, standard streams on /dev/null) with the arguments
 // that the Windows rules give for the command line (or the application path alone when there is
 // none), the block's entries and DEDARU_SESSION_ID.

@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
   nlohmann::json record = {{"pid", info.pid},
                            {"args", info.args},
                            {"command_line", info.command_line},
-                           {"environment", info.environment}};
+                           {"environment", info.environment},
+                           {"desktop", info.desktop},
+                           {"startup_flags", info.startup_flags},
+                           {"show_window", info.show_window}};
   std::string temporary = info.self_path + ".json.tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

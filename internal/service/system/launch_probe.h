@@ -13,6 +13,10 @@ struct StartInfo {
   std::vector<std::string> args;         // as the platform splits the command line
   std::string command_line;              // Windows only: the raw command line
   std::vector<std::string> environment;  // "NAME=value" entries
+  // Windows only: the start-up information's desktop, dwFlags and wShowWindow.
+  std::string desktop;
+  uint32_t startup_flags = 0;
+  uint32_t show_window = 0;
 };
 
 StartInfo ReadStartInfo(int argc, char** argv);

@@ -20,6 +20,12 @@ StartInfo ReadStartInfo(int, char**) {
     for (int i = 0; i < count; ++i) info.args.push_back(platform::WideToUtf8(args[i]));
     ::LocalFree(args);
   }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  ::GetStartupInfoW(&startup);
+  if (startup.lpDesktop != nullptr) info.desktop = platform::WideToUtf8(startup.lpDesktop);
+  info.startup_flags = startup.dwFlags;
+  info.show_window = startup.wShowWindow;
   if (LPWCH block = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       info.environment.push_back(platform::WideToUtf8(entry));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/base/error.h"
@@ -16,10 +17,20 @@ struct SessionToken::State {
   platform::ScopedHandle token;
 };
 
+// The desktop that a launched app is started on: the default desktop of the interactive window
+// station of its session.
+inline constexpr wchar_t kInteractiveDesktop[] = L"winsta0\\default";
+
+// The session of the process `pid` (ProcessIdToSessionId), or the system's error.
+base::Result<uint32_t> ProcessSession(uint32_t pid);
+
+using SessionOfProcess = std::function<base::Result<uint32_t>(uint32_t pid)>;
+
 // The id of the first process in a Toolhelp snapshot whose executable file name equals `name`
-// exactly (letter case included) and whose session is `session`. Errors: the snapshot's,
-// ProcessIdToSessionId's for a process of that name, and ERROR_NO_MORE_FILES's text when the walk
-// ends without a match.
-base::Result<uint32_t> processID(const std::string& name, uint32_t session);
+// exactly (letter case included) and whose session, as `session_of` tells, is `session`. A
+// process whose session cannot be told (it may have ended since the snapshot) is passed over.
+// Errors: the snapshot's, and ERROR_NO_MORE_FILES's text when the walk ends without a match.
+base::Result<uint32_t> processID(const std::string& name, uint32_t session,
+                                 const SessionOfProcess& session_of = ProcessSession);
 
 }  // namespace winsystem

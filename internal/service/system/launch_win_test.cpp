@@ -59,6 +59,21 @@ TEST(ProcessID, FindsTheProcessOfThatExactNameInThatSession) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(*found, probe.pid());
 
+  // A process of that name whose session cannot be read (it ended after the snapshot) is passed
+  // over; the search goes on to the next one.
+  fs::create_directories(dir.path() / "second");
+  HeldProbe second(dir.path() / "second", "Dedaru Lookup Probe.exe");
+  std::vector<uint32_t> asked;
+  auto past_the_first = processID("Dedaru Lookup Probe.exe", OwnSession(), [&](uint32_t pid) -> base::Result<uint32_t> {
+    asked.push_back(pid);
+    if (asked.size() == 1) return platform::WinError(ERROR_INVALID_PARAMETER);
+    return ProcessSession(pid);
+  });
+  ASSERT_TRUE(past_the_first.ok()) << past_the_first.error().message();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(*past_the_first, asked[1]);
+  EXPECT_NE(asked[0], asked[1]);
+
   std::string no_more_files = platform::WinErrorText(ERROR_NO_MORE_FILES);
   for (auto [name, session] : {std::pair<std::string, uint32_t>{"DEDARU LOOKUP PROBE.EXE", OwnSession()},
                                {"Dedaru Lookup Probe.exe", OwnSession() + 1},
@@ -168,6 +183,10 @@ TEST(LaunchAsUser, StartsTheAppWithTheTokenOfTheSessionsWinlogon) {
   EXPECT_EQ((*record)["args"][0], "--args");
   EXPECT_EQ((*record)["args"][4], "--sessioninitiatorname=Ada Admin");
   EXPECT_TRUE(testing::HasEntry((*record)["environment"], "ipctoken=t"));
+  // On the interactive desktop of the session, shown.
+  EXPECT_EQ((*record)["desktop"], "winsta0\\default");
+  EXPECT_NE((*record)["startup_flags"].get<uint32_t>() & STARTF_USESHOWWINDOW, 0u);
+  EXPECT_EQ((*record)["show_window"], SW_SHOW);
   EXPECT_EQ(log.back(), "Process created successfully as user");
 
   base::Status no_session = createProcessAsUser(0xFFFFFFFF, app.string(), "", command_line, {}, [](const std::string&) {});

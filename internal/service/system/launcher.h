@@ -39,10 +39,14 @@ inline constexpr std::chrono::milliseconds kTaskListLimit{5000};
 inline constexpr std::chrono::milliseconds kTaskKillLimit{10000};
 inline constexpr std::chrono::milliseconds kPowerShellLimit{15000};
 
+// The counting programs of a default installation; on Windows they are taken from the system
+// folder that the system reports (platform::SystemFolderPath), like every program the command
+// runner starts by bare name.
 inline constexpr const char* kTaskListPath = R"(C:\Windows\System32\tasklist.exe)";
 inline constexpr const char* kFindPath = R"(C:\Windows\System32\find.exe)";
 
-// The app runs as the local system account, so its logs are in the system profile.
+// The app runs as the local system account, so its logs are in the system profile (on Windows
+// below the system folder that the system reports).
 inline constexpr const char* kRURLogDirectory =
     R"(C:\Windows\system32\config\systemprofile\AppData\Roaming\Corvane-Remote-Assist\logs)";
 inline constexpr size_t kLogTailLines = 150;
@@ -67,7 +71,7 @@ struct LauncherHooks {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
   std::function<std::string()> app_path;                  // empty: config::GetWinRURInstallationPath
-  std::string log_directory;                              // empty: kRURLogDirectory, mapped
+  std::string log_directory;                              // empty: kRURLogDirectory, rebased and mapped
   std::function<base::Status(bool)> send_sas;             // empty: platform::SendSAS
 };
 

@@ -11,6 +11,7 @@
 #include "internal/platform/sas.h"
 #include "internal/platform/sysroot.h"
 #include "internal/platform/utf8_path.h"
+#include "internal/platform/windows_folders.h"
 #include "internal/service/config/install_path.h"
 #include "internal/service/system/launcher.h"
 
@@ -59,7 +60,9 @@ Launcher::Launcher(CommandRunner run, std::string rur_launch_failure_message, La
     : run_(std::move(run)), rur_launch_failure_message_(std::move(rur_launch_failure_message)), hooks_(std::move(hooks)) {
   if (!hooks_.sleep) hooks_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!hooks_.app_path) hooks_.app_path = config::GetWinRURInstallationPath;
-  if (hooks_.log_directory.empty()) hooks_.log_directory = platform::MapWindowsPath(kRURLogDirectory);
+  if (hooks_.log_directory.empty()) {
+    hooks_.log_directory = platform::MapWindowsPath(platform::SystemFolderPath(kRURLogDirectory));
+  }
   if (!hooks_.send_sas) hooks_.send_sas = platform::SendSAS;
 }
 
@@ -78,8 +81,8 @@ RURStatus verifyProcessCountFromStdout(const std::string& output, bool launched,
 }
 
 RURStatus Launcher::VerifyRURStatus(bool launched) const {
-  Command tasklist{kTaskListPath, {}};
-  Command find{kFindPath, {"/I", "/C", kRURProcessName}};
+  Command tasklist{platform::SystemFolderPath(kTaskListPath), {}};
+  Command find{platform::SystemFolderPath(kFindPath), {"/I", "/C", kRURProcessName}};
   PipeOutput counted = hooks_.pipe(tasklist, find, kTaskListLimit);
   switch (counted.failure) {
     case PipeOutput::Failure::kTimedOut:

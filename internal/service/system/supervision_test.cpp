@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "internal/platform/sysroot.h"
+#include "internal/platform/windows_folders.h"
 #include "internal/service/config/test_dir.h"
 #include "internal/service/system/launcher.h"
 
@@ -39,6 +40,10 @@ TEST(VerifyProcessCountFromStdout, JudgesTheFirstNumber) {
   }
 }
 
+// The counting programs as this platform names them (on Windows in the system folder it reports).
+const std::string kTaskList = platform::SystemFolderPath(R"(C:\Windows\System32\tasklist.exe)");
+const std::string kFind = platform::SystemFolderPath(R"(C:\Windows\System32\find.exe)");
+
 // A Launcher whose process count comes from `pipe` and whose clock advances only when it sleeps.
 struct FakeHost {
   std::chrono::steady_clock::time_point now{};
@@ -50,9 +55,9 @@ struct FakeHost {
     LauncherHooks hooks;
     hooks.pipe = [this, pipe](const Command& first, const Command& second, milliseconds limit) {
       ++checks;
-      EXPECT_EQ(first.name, R"(C:\Windows\System32\tasklist.exe)");
+      EXPECT_EQ(first.name, kTaskList);
       EXPECT_TRUE(first.args.empty());
-      EXPECT_EQ(second.name, R"(C:\Windows\System32\find.exe)");
+      EXPECT_EQ(second.name, kFind);
       EXPECT_EQ(second.args, (std::vector<std::string>{"/I", "/C", "Corvane Darera Vidodu"}));
       EXPECT_EQ(limit, milliseconds(5000));
       return pipe();
@@ -79,13 +84,13 @@ TEST(VerifyRURStatus, ReportsEachFailingStepWithItsText) {
   } cases[] = {
       {{"", Failure::kPipe, base::Error("too many open files")},
        false,
-       R"(cmd1 - C:\Windows\System32\tasklist.exe pipe output failed with error too many open files)"},
+       "cmd1 - " + kTaskList + " pipe output failed with error too many open files"},
       {{"", Failure::kStartFirst, base::Error("exec: denied")},
        false,
-       R"(cmd1 C:\Windows\System32\tasklist.exe start failed with error exec: denied)"},
+       "cmd1 " + kTaskList + " start failed with error exec: denied"},
       {{"", Failure::kSecond, base::Error("exit status 2")},
        false,
-       R"(command execution failed C:\Windows\System32\find.exe /I /C Corvane Darera Vidodu: output: [], error: exit status 2)"},
+       "command execution failed " + kFind + " /I /C Corvane Darera Vidodu: output: [], error: exit status 2"},
       {{"0\r\n", Failure::kSecond, base::Error("exit status 1")}, true, ""},  // find's status is not looked at
       {{"6\r\n", Failure::kTimedOut, base::Error("tasklist | find did not end within 5s; output so far: 6\r\n")},
        false,
@@ -135,7 +140,7 @@ TEST(PollRURStatus, GivesUpAfterFiveSecondsWithTheLastError) {
   got = broken.PollRURStatus(true);
   EXPECT_FALSE(got.value);
   ASSERT_TRUE(got.error.has_value());
-  EXPECT_EQ(got.error->message(), R"(cmd1 C:\Windows\System32\tasklist.exe start failed with error last)");
+  EXPECT_EQ(got.error->message(), "cmd1 " + kTaskList + " start failed with error last");
 }
 
 TEST(PollRURStatus, ACheckThatRunsOutOfTimeCountsAsFailed) {
@@ -302,7 +307,8 @@ TEST_F(LogTail, SaysWhyThereIsNothingToShip) {
 TEST(Launcher, LogPathAndMembersThisPlatformDoesNotProvide) {
   Launcher launcher(RunCommand, "Darera vidodu executable not found");
   EXPECT_EQ(launcher.GetLogFilePath(),
-            platform::MapWindowsPath(R"(C:\Windows\system32\config\systemprofile\AppData\Roaming\Corvane-Remote-Assist\logs)"));
+            platform::MapWindowsPath(platform::SystemFolderPath(
+                R"(C:\Windows\system32\config\systemprofile\AppData\Roaming\Corvane-Remote-Assist\logs)")));
   EXPECT_EQ(launcher.RurLaunchFailureMessage(), "Darera vidodu executable not found");
   EXPECT_EQ(launcher.LaunchRURWithOpen("x", {})->message(), "unimplemented");
   EXPECT_EQ(launcher.LaunchRURManagementTools("x")->message(), "unimplemented");

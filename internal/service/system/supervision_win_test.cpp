@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/win/wide.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/monitor.h"
 
@@ -38,6 +39,31 @@ TEST(UnlockSystem, WritesThePolicyValueOverAnOldOneThenSendsTheSequence) {
   EXPECT_FALSE(Launcher(RunCommand, "", hooks).UnlockSystem().has_value());
   EXPECT_EQ(ReadPolicy(), 1u);
   EXPECT_EQ(sequences, (std::vector<std::pair<bool, DWORD>>{{false, 1u}}));
+}
+
+std::string SystemDirectory() {
+  wchar_t folder[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  EXPECT_GT(length, 0u);
+  return platform::WideToUtf8(std::wstring_view(folder, length));
+}
+
+// The counting programs and the app's log folder are those of the system folder that Windows
+// reports (Wine's is "C:\windows\system32"), not of a fixed "C:\Windows".
+TEST(Launcher, TakesItsProgramsAndTheAppsLogFolderFromTheSystemFolder) {
+  std::vector<Command> piped;
+  LauncherHooks hooks;
+  hooks.pipe = [&](const Command& first, const Command& second, std::chrono::milliseconds) {
+    piped = {first, second};
+    return PipeOutput{.output = "0\r\n", .failure = PipeOutput::Failure::kNone, .error = std::nullopt};
+  };
+  Launcher launcher(RunCommand, "", hooks);
+  EXPECT_TRUE(launcher.VerifyRURStatus(false).value);
+  ASSERT_EQ(piped.size(), 2u);
+  EXPECT_EQ(piped[0].name, SystemDirectory() + "\\tasklist.exe");
+  EXPECT_EQ(piped[1].name, SystemDirectory() + "\\find.exe");
+  EXPECT_EQ(launcher.GetLogFilePath(),
+            SystemDirectory() + "\\config\\systemprofile\\AppData\\Roaming\\Corvane-Remote-Assist\\logs");
 }
 
 TEST(Monitor, ConsoleSessionIsWhatTheApiReturns) {
