@@ -78,6 +78,7 @@ base::Status installService(const std::string& name, const std::string& displayN
       .errorControl = kErrorIgnore,
       .displayName = displayName,
       .description = description,
+      .recovery = {.resetPeriod = kRecoveryResetPeriod, .restartDelays = kRecoveryRestartDelays},
   };
   base::Result<std::unique_ptr<ServiceInterface>> created =
       m.Create(name, exePath, config, {"is", "auto-started"});

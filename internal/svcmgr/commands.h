@@ -2,10 +2,12 @@
 // it; the texts are those the user sees inside "failed to <command> <name>: <error>".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/base/error.h"
 #include "internal/svcmgr/clock.h"
@@ -27,10 +29,16 @@ using MgrConnector = std::function<base::Result<std::unique_ptr<MgrInterface>>()
 // "<path> is directory".
 base::Result<std::string> exePath(const std::string& argv0);
 
+// The recovery actions of the installed service: restart after a crash, 5 s after the first,
+// 60 s after the second and every later one; the count of crashes starts anew after a day.
+inline constexpr std::chrono::seconds kRecoveryResetPeriod = std::chrono::hours(24);
+inline const std::vector<std::chrono::milliseconds> kRecoveryRestartDelays = {
+    std::chrono::seconds(5), std::chrono::seconds(60), std::chrono::seconds(60)};
+
 // Creates the service `name` (own process, demand start, errors ignored, start arguments "is"
-// and "auto-started") and registers its event-log source; a failed registration deletes the
-// service again ("SetupEventLogSource() failed: <error>"). An existing service fails with
-// "service <name> already exists".
+// and "auto-started", the recovery actions above) and registers its event-log source; a failed
+// registration deletes the service again ("SetupEventLogSource() failed: <error>"). An existing
+// service fails with "service <name> already exists".
 base::Status installService(const std::string& name, const std::string& displayName,
                             const std::string& description, const std::string& exePath,
                             MgrInterface& m, const EventLogRegistry& registry);

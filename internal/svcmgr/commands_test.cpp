@@ -46,6 +46,10 @@ TEST_F(CommandsTest, InstallCreatesTheServiceAndItsEventLogSource) {
   EXPECT_EQ(m.lastConfig->errorControl, 0u);
   EXPECT_EQ(m.lastConfig->displayName, "Corvane Assist Service");
   EXPECT_EQ(m.lastConfig->description, "Corvane's helper");
+  // Restart after a crash: 5 s, then 60 s (also for every later crash); the count resets after a day.
+  EXPECT_EQ(m.lastConfig->recovery.resetPeriod, 86400s);
+  EXPECT_EQ(m.lastConfig->recovery.restartDelays,
+            (std::vector<std::chrono::milliseconds>{5000ms, 60000ms, 60000ms}));
 }
 
 TEST_F(CommandsTest, InstallOverAnExistingServiceChangesNothing) {

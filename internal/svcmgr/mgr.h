@@ -1,6 +1,7 @@
 // The service control manager as the installation and control commands use it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,14 @@ inline constexpr uint32_t kServiceWin32OwnProcess = 16;
 inline constexpr uint32_t kStartDemand = 3;
 inline constexpr uint32_t kErrorIgnore = 0;
 
+// What the service control manager does when the service's process ends without having reported
+// the stopped state (a crash): restart the service after the n-th delay at the n-th failure in a
+// row (the last delay for every later one); the count starts anew after `resetPeriod` without one.
+struct RecoveryActions {
+  std::chrono::seconds resetPeriod{0};
+  std::vector<std::chrono::milliseconds> restartDelays;
+};
+
 // The configuration of a service to create. Whatever is not here is left empty: no load-order
 // group, no dependencies, the local system account, no password.
 struct Config {
@@ -25,6 +34,8 @@ struct Config {
   std::string displayName;
   // Registered as the service's description when not empty.
   std::string description;
+  // Registered as the service's failure actions when it has restart delays.
+  RecoveryActions recovery;
 };
 
 // An opened service.

@@ -114,6 +114,23 @@ class WinMgr : public MgrInterface {
         return err;
       }
     }
+    if (!config.recovery.restartDelays.empty()) {
+      // Restarting needs SERVICE_START on the handle, which all access includes. No reboot
+      // message and no command: neither action is used.
+      std::vector<SC_ACTION> actions;
+      for (std::chrono::milliseconds delay : config.recovery.restartDelays) {
+        actions.push_back(SC_ACTION{SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+      }
+      SERVICE_FAILURE_ACTIONSW info = {};
+      info.dwResetPeriod = static_cast<DWORD>(config.recovery.resetPeriod.count());
+      info.cActions = static_cast<DWORD>(actions.size());
+      info.lpsaActions = actions.data();
+      if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &info)) {
+        base::Error err = WinError(::GetLastError());
+        ::DeleteService(service.get());
+        return err;
+      }
+    }
     return std::unique_ptr<ServiceInterface>(std::make_unique<WinService>(std::move(service)));
   }
 

@@ -216,6 +216,23 @@ TEST_F(ScmTest, InstallStartStopRemove) {
   EXPECT_EQ(platform::WideToUtf8(description->lpDescription),
             "Corvane Assist Service for orchestrating CV Darera vidodu session");
 
+  // Recovery: restart after 5 s, 60 s, 60 s; the count resets after a day. Wine's service control
+  // manager keeps no failure actions and refuses this query level; the commands' tests check what
+  // install hands the service manager.
+  if (::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &needed)) {
+    const auto* failure = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    EXPECT_EQ(failure->dwResetPeriod, 86400u);
+    ASSERT_EQ(failure->cActions, 3u);
+    const DWORD delays[] = {5000, 60000, 60000};
+    for (DWORD i = 0; i < 3; ++i) {
+      EXPECT_EQ(failure->lpsaActions[i].Type, SC_ACTION_RESTART) << i;
+      EXPECT_EQ(failure->lpsaActions[i].Delay, delays[i]) << i;
+    }
+  } else {
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  }
+
   {
     HKEY raw = nullptr;
     ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, KEY_QUERY_VALUE, &raw), ERROR_SUCCESS);
