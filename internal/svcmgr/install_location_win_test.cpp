@@ -35,7 +35,6 @@ TEST(StandardUsersWhoCanChange, ReadsTheDaclInOrder) {
       {L"D:(A;;0x2;;;BU)", "Users"},       // add a file (write data)
       {L"D:(A;;FA;;;AU)", "Authenticated Users"},
       {L"D:(A;;FA;;;WD)", "Everyone"},
-      {L"D:NO_ACCESS_CONTROL", "Everyone"},  // no DACL at all grants everything
       // The entry only passes to what the folder holds.
       {L"D:(A;OICIIO;FA;;;BU)(A;;0x1200a9;;;BU)", std::nullopt},
       // An earlier deny stands; what it leaves out does not.
@@ -50,6 +49,15 @@ TEST(StandardUsersWhoCanChange, ReadsTheDaclInOrder) {
     std::wstring sddl(c.sddl);
     EXPECT_EQ(StandardUsersWhoCanChange(descriptor.get(), kFolderChangeRights), c.who) << std::string(sddl.begin(), sddl.end());
   }
+}
+
+// No DACL at all grants everyone everything. (Wine's SDDL reader makes an empty DACL of
+// "D:NO_ACCESS_CONTROL", so the descriptor is put together here.)
+TEST(StandardUsersWhoCanChange, WithoutADaclEveryoneCan) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  EXPECT_EQ(StandardUsersWhoCanChange(&descriptor, kFileChangeRights), "Everyone");
 }
 
 TEST(CheckInstallLocation, RefusesAProgramOrAFolderThatStandardUsersCanChange) {
