@@ -66,4 +66,23 @@ for arg in "$@"; do
     exit "${PIPESTATUS[0]}"
   fi
 done
+
+# A test program (CTest runs each test with --gtest_filter) that Wine failed to start ends at once
+# with a failure and without a single line, where a test program always writes some; that happens
+# rarely, when a wineserver session ends just as the program starts. Such a run is made once more.
+for arg in "$@"; do
+  if [[ $arg == --gtest_filter=* ]]; then
+    output=$(mktemp)
+    trap 'rm -f "$output"' EXIT
+    for attempt in 1 2; do
+      status=0
+      wine "$@" >"$output" 2>&1 </dev/null || status=$?
+      if [ "$status" -eq 0 ] || [ -s "$output" ] || [ "$attempt" -eq 2 ]; then
+        cat "$output"
+        exit "$status"
+      fi
+      echo "wine-run.sh: $1 ended with $status before writing anything; starting it once more" >&2
+    done
+  fi
+done
 exec wine "$@"
