@@ -63,6 +63,10 @@ void ApplyTrustStore(CURL* easy, const std::string& ca_file) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
     return;
   }
+  // Only the machine's store: no CA file or folder that libcurl may have been built to look for
+  // (a POSIX path is a drive-relative one here, where any user could put roots of their own).
+  curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallSystemFallback);
 }
