@@ -35,13 +35,22 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
   return true;
 }
 
-// The launch probe's record for the probe program at `program`, once it has been written.
+// The launch probe's record for the probe program at `program`, once it can be read whole. (Under
+// Wine the renamed record has been seen to read empty for a moment, so a record that does not
+// parse yet is read again.)
 inline std::optional<nlohmann::json> WaitForProbeRecord(const std::filesystem::path& program,
                                                         std::chrono::milliseconds timeout = kPatience) {
-  std::filesystem::path record = program.string() + ".json";
-  if (!WaitFor([&] { return std::filesystem::exists(record); }, timeout)) return std::nullopt;
-  std::ifstream in(record, std::ios::binary);
-  return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  std::filesystem::path path = program.string() + ".json";
+  nlohmann::json record;
+  auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    record = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                                   nullptr, false);
+    return !record.is_discarded();
+  };
+  if (!WaitFor(read, timeout)) return std::nullopt;
+  return record;
 }
 
 // Whether `environment` (a list of "NAME=value") holds `entry`.
