@@ -30,6 +30,8 @@ long StatusValue(const std::filesystem::path& status_file, const std::string& na
 
 long ResidentKiB(pid_t pid, const std::string& kind) { return StatusValue(ProcDir(pid) / "status", kind); }
 
+long PrivateKiB(pid_t pid) { return ResidentKiB(pid, "RssAnon"); }
+
 std::string ResidentText(pid_t pid) {
   return std::to_string(ResidentKiB(pid)) + " KiB (anonymous " + std::to_string(ResidentKiB(pid, "RssAnon")) +
          ", file-backed " + std::to_string(ResidentKiB(pid, "RssFile")) + ")";

@@ -1,4 +1,5 @@
-// Figures of a running process as /proc shows them: resident memory, threads, open descriptors.
+// Figures of a running process as /proc shows them: resident and private memory, threads, open
+// descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,11 @@ long StatusValue(const std::filesystem::path& status_file, const std::string& na
 // The resident memory of `pid` in KiB, or the status field `kind` ("RssAnon", "RssFile"); -1 when
 // the process is gone.
 long ResidentKiB(pid_t pid, const std::string& kind = "VmRSS");
+
+// The private memory of `pid` in KiB: its resident anonymous pages (RssAnon of /proc/<pid>/status:
+// heap, thread stacks, the written copies of library data; no page of a mapped file and no shared
+// memory); -1 when the process is gone.
+long PrivateKiB(pid_t pid);
 
 // "N KiB (anonymous A, file-backed F)" of `pid` now.
 std::string ResidentText(pid_t pid);

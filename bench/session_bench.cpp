@@ -6,7 +6,10 @@
 //  3. session starts, each next to its floor measured right after it: the clean-up pause, the
 //     same HTTP calls to ra-sim made alone (as ra-sim recorded them for that start) on one
 //     keep-alive connection, and one process launch (posix_spawn of /bin/true until it has run);
-//  4. resident memory after the sessions.
+//     the floor of the app holding its launch token adds the app's own start and its first TLS
+//     channel and call, timed on a copy of the app started alone during that session (see
+//     TimeAppAlone);
+//  4. resident and private memory after the sessions.
 // Times come from the records of the programs: ra-sim records a request when its answer is made,
 // rur-sim stamps each line of its log, the bench stamps the directive when it hands it to the
 // device agent and notes each opening of machine.json (inotify); a process's start time comes from
@@ -14,6 +17,8 @@
 // Usage: session_bench [timed sessions] [sessions in all] [idle seconds] [starts]
 //        (defaults 20, 100, 60, 5)
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -45,6 +50,7 @@ extern char** environ;
 
 namespace {
 
+using bench::PrivateKiB;
 using bench::ResidentKiB;
 using bench::ResidentText;
 using bench::StatusValue;
@@ -90,6 +96,13 @@ double AppLineTime(const std::vector<std::string>& lines, const std::string& tex
     if (line.find(text) != std::string::npos) return ParseUtcMillis(line.substr(0, line.find(' ')));
   }
   return -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 double Median(std::vector<double> values) {
@@ -265,12 +278,17 @@ struct Start {
   double token_stored = 0;  // ra-sim made its answer to the launch token request
   double app_has_token = 0; // the app logged the launch token it received
   std::vector<nlohmann::json> calls;  // the HTTP calls of the start, as ra-sim recorded them
+  // The app started alone during the session (TimeAppAlone), when asked for: from its start to
+  // its first log line, and from there until it held the launch token.
+  double alone_start = 0;
+  double alone_call = 0;
 };
 
 class SessionBench {
  public:
-  // Plays session `id` through: start, the app's launch token, end. Returns its times.
-  Start PlaySession(const std::string& id) {
+  // Plays session `id` through: start, the app's launch token, (with `time_app_alone`) the app
+  // started alone beside it, end. Returns its times.
+  Start PlaySession(const std::string& id, bool time_app_alone) {
     const size_t before = bench_.remote_assist.Requests().size();
     const double sent = MillisSinceEpoch(WallClock::now());
     if (!bench_.SendDirective(e2e::StartCommand({.id = id}))) Die("the start directive of " + id + " was not sent");
@@ -307,10 +325,69 @@ class SessionBench {
     start.app_started = AppLineTime(log, "log file ") - sent;
     start.app_has_token = AppLineTime(log, "launch token: ") - sent;
 
+    if (time_app_alone) {
+      std::this_thread::sleep_for(kSettle);
+      TimeAppAlone(*app, start);
+    }
     if (!bench_.SendDirective("end " + id)) Die("the end directive of " + id + " was not sent");
     if (!bench_.WaitForNoApp()) Die("the app of " + id + " did not end");
     std::this_thread::sleep_for(kSettle);
     return start;
+  }
+
+  // The app's own part of "the app holds its launch token", which the service cannot shorten: a
+  // fresh process of the app program starting (loading, its five copies, its log) and making its
+  // first gRPC TLS channel and call. The timed sessions cannot show it apart: their app makes its
+  // call while the service is still fetching the launch token, so its call's time holds that wait.
+  // So while the session runs, with its launch token stored, the program is started once more
+  // with the arguments and environment that the service gave `app` (its IPC token included) and
+  // standard streams on /dev/null, as the service starts it, but by one posix_spawn and with its
+  // log in a folder of the bench (the service's log upload takes the newest file of the app's
+  // folder). Its log's times give its start (spawn -> first log line) into `start.alone_start`
+  // and its call (first log line -> "launch token: ", reading the certificate file and gRPC's
+  // set-up included) into `start.alone_call`. The call is answered by the service's local IPC
+  // server, the only LocalGRPC server here, with the token ready: its handling is within the
+  // microseconds of the GetLaunchToken row, against milliseconds of the fresh process's first
+  // channel. The copy is then ended, all six processes, and the service's app runs on.
+  void TimeAppAlone(const e2e::AppInstance& app, Start& start) {
+    const std::filesystem::path log_dir = bench_.host.Scratch("app-alone");
+    std::vector<std::string> args = app.main.args;
+    args.push_back("--log-dir=" + log_dir.string());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = app.main.environment;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+    }
+    const std::string program = bench_.host.AppProgram().string();
+    pid_t pid = 0;
+    const double spawned = MillisSinceEpoch(WallClock::now());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) Die("cannot start the app alone: error " + std::to_string(rc));
+
+    const std::filesystem::path log_file = log_dir / ("rur-sim-" + std::to_string(pid) + ".log");
+    std::vector<std::string> log;
+    const bool has_token = e2e::Eventually([&] {
+      log = Lines(e2e::ReadFile(log_file));
+      return AppLineTime(log, "launch token: ") >= 0;
+    });
+    for (const e2e::ProcessInfo& p : bench_.AppProcesses()) {
+      if (std::find(app.pids.begin(), app.pids.end(), p.pid) == app.pids.end()) ::kill(p.pid, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+    if (!has_token) Die("the app started alone got no launch token; its log:\n" + e2e::ReadFile(log_file));
+    if (!e2e::Eventually([&] { return bench_.AppProcesses().size() == app.pids.size(); })) {
+      Die("the app started alone did not end");
+    }
+    const double first_line = AppLineTime(log, "log file ");
+    start.alone_start = first_line - spawned;
+    start.alone_call = AppLineTime(log, "launch token: ") - first_line;
   }
 
   // The floor of a start whose HTTP calls were `calls`, in milliseconds; its parts in `parts`.
@@ -394,6 +471,7 @@ int main(int argc, char** argv) {
   const pid_t pid = bench.service_pid();
   std::this_thread::sleep_for(1s);
   const long rss_started = ResidentKiB(pid);
+  const long private_started = PrivateKiB(pid);
   const std::string started_text = ResidentText(pid);
   const long ticks_before = CpuTicks(pid);
   const std::map<std::string, ThreadUse> threads_before = ThreadUses(pid);
@@ -426,21 +504,32 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   std::printf("resident memory after start-up: %s\n", started_text.c_str());
+  std::printf("private memory (RssAnon, the resident anonymous pages) after start-up: %ld KiB\n", private_started);
 
   // 3. Session starts, each followed by its floor.
   std::vector<double> commands, token_stored, app_has_token, floors, floor_pause, floor_http, floor_launch;
+  std::vector<double> app_floors, alone_start, alone_call;
   std::vector<double> to_choice, to_app, to_join, to_token, to_app_token, app_startup, app_call, handover;
   size_t calls = 0;
   long rss_after_timed = -1;
+  long private_after_timed = -1;
   for (int i = 0; i < sessions; ++i) {
-    Start s = bench.PlaySession("bench-" + std::to_string(i + 1));
-    if (i == timed) rss_after_timed = ResidentKiB(pid);
+    if (i == timed) {
+      rss_after_timed = ResidentKiB(pid);
+      private_after_timed = PrivateKiB(pid);
+    }
+    Start s = bench.PlaySession("bench-" + std::to_string(i + 1), i < timed);
     if (i >= timed) continue;
     std::map<std::string, double> parts;
     floors.push_back(bench.Floor(s.calls, parts));
     floor_pause.push_back(parts["pause"]);
     floor_http.push_back(parts["http"]);
     floor_launch.push_back(parts["launch"]);
+    // The app can start while the service makes its HTTP calls (it launches the app first), but
+    // holds the token only after both.
+    app_floors.push_back(parts["pause"] + std::max(parts["launch"] + parts["http"], s.alone_start + s.alone_call));
+    alone_start.push_back(s.alone_start);
+    alone_call.push_back(s.alone_call);
     commands.push_back(bench.CleanupCommands());
     token_stored.push_back(s.token_stored);
     app_has_token.push_back(s.app_has_token);
@@ -455,6 +544,7 @@ int main(int argc, char** argv) {
     calls = s.calls.size();
   }
   const long rss_after = ResidentKiB(pid);
+  const long private_after = PrivateKiB(pid);
 
   std::printf("session start, %d timed sessions (medians, ms):\n", timed);
   std::printf("  directive -> launch token stored:        %8.1f (range %s)\n", Median(token_stored),
@@ -463,6 +553,10 @@ int main(int argc, char** argv) {
               Range(app_has_token).c_str());
   std::printf("  floor: pause + HTTP calls + launch:      %8.1f (pause %.1f, %zu HTTP calls %.1f, launch %.1f)\n",
               Median(floors), Median(floor_pause), calls, Median(floor_http), Median(floor_launch));
+  std::printf("  app floor: pause + max(launch + HTTP calls, app start + first TLS call): %8.1f (pause %.1f + the longer "
+              "of: launch + %zu HTTP calls %.1f; the app's start %.1f + its first TLS channel and call %.1f)\n",
+              Median(app_floors), Median(floor_pause), calls, Median(floor_launch) + Median(floor_http),
+              Median(alone_start), Median(alone_call));
   const double total = Median(token_stored);
   auto share = [&](const char* name, const std::vector<double>& values) {
     std::printf("  %-74s %8.1f  %3.0f %%\n", name, Median(values), 100 * Median(values) / total);
@@ -482,6 +576,12 @@ int main(int argc, char** argv) {
   if (rss_after_timed >= 0) {
     std::printf("  resident after the %d timed sessions: %ld KiB (growth over the last %d sessions: %ld KiB)\n", timed,
                 rss_after_timed, sessions - timed, rss_after - rss_after_timed);
+  }
+  std::printf("private memory after %d sessions: %ld KiB (growth %ld KiB since start-up)\n", sessions, private_after,
+              private_after - private_started);
+  if (private_after_timed >= 0) {
+    std::printf("  private after the %d timed sessions: %ld KiB (growth over the last %d sessions: %ld KiB)\n", timed,
+                private_after_timed, sessions - timed, private_after - private_after_timed);
   }
 
   bench.StopService();
