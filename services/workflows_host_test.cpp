@@ -17,7 +17,7 @@
 #include "common/log/new_logger.h"
 #include "http/client.h"
 #include "common/environment/environment.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/install_path.h"
 #include "internal/service/config/test_dir.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "internal/ddlogger/logger.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/directives/test_log.h"
 #include "internal/service/system/command_line.h"
 #include "internal/service/system/launcher.h"

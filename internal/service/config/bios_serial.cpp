@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/platform/utf16.h"
+#include "platform/utf16.h"
 #include "internal/service/system/command.h"
 
 namespace config {

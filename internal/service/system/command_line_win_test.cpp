@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/win/wide.h"
+#include "platform/win/wide.h"
 #include "internal/service/system/command_line.h"
 #include "internal/service/system/command_line_cases.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "common/base/format.h"
-#include "internal/platform/win/unique_handle.h"
-#include "internal/platform/win/wide.h"
-#include "internal/platform/win/win_error.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/wide.h"
+#include "platform/win/win_error.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/command_line.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/base/format.h"
 #include "common/config/testenv.h"
-#include "internal/platform/win/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "internal/service/config/test_dir.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/test_support.h"

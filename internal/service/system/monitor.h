@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/base/error.h"
-#include "internal/platform/processes.h"
-#include "internal/platform/sessions.h"
+#include "platform/processes.h"
+#include "platform/sessions.h"
 #include "internal/service/system/command.h"
 #include "internal/service/system/user.h"
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <regex>
 
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 
 namespace winsystem {
 namespace {
