@@ -20,7 +20,7 @@
 #include "common/tokens/jwt/token_build_parser.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/directives/test_log.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/launcher.h"
 #include "internal/utility/token/builder.h"
 #include "localgrpc/server.h"

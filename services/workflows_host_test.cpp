@@ -21,7 +21,7 @@
 #include "internal/service/config/config.h"
 #include "internal/service/config/install_path.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/monitor.h"
 #include "services/ra_sim_test_support.h"

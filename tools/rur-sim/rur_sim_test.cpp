@@ -13,7 +13,7 @@
 #include "internal/ddlogger/logger.h"
 #include "platform/sysroot.h"
 #include "internal/service/directives/test_log.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/test_support.h"
 #include "internal/utility/token/builder.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/utf16.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 
 namespace config {
 namespace {

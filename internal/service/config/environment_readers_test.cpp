@@ -30,7 +30,7 @@
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
 #include "internal/service/config/log_setup.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "tests/support/test_pki.h"
 
 namespace {

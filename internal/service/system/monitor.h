@@ -11,7 +11,7 @@
 #include "common/base/error.h"
 #include "platform/processes.h"
 #include "platform/sessions.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/user.h"
 
 namespace winsystem {

@@ -1,4 +1,4 @@
-#include "internal/service/system/posix_standins.h"
+#include "internal/service/system/command/posix_standins.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 #include "common/config/testenv.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/test_support.h"
 
 extern char** environ;

@@ -1,8 +1,8 @@
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/service/system/command_line_cases.h"
+#include "internal/service/system/command/command_line_cases.h"
 
 namespace winsystem {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 
 namespace winsystem {
 namespace {

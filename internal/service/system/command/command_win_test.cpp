@@ -9,7 +9,7 @@
 #include "common/config/testenv.h"
 #include "platform/win/unique_handle.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/test_support.h"
 
 namespace winsystem {

@@ -15,8 +15,8 @@
 #include "common/base/format.h"
 #include "common/base/oserror.h"
 #include "common/environment/environment.h"
-#include "internal/service/system/command.h"
-#include "internal/service/system/posix_standins.h"
+#include "internal/service/system/command/command.h"
+#include "internal/service/system/command/posix_standins.h"
 
 namespace winsystem {
 namespace {

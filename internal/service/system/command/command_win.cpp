@@ -8,8 +8,8 @@
 #include "platform/win/unique_handle.h"
 #include "platform/win/wide.h"
 #include "platform/win/win_error.h"
-#include "internal/service/system/command.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command.h"
+#include "internal/service/system/command/command_line.h"
 
 namespace winsystem {
 namespace {

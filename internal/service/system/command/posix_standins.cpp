@@ -1,4 +1,4 @@
-#include "internal/service/system/posix_standins.h"
+#include "internal/service/system/command/posix_standins.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 
 #include "common/base/format.h"
 

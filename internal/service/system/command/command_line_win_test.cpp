@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/wide.h"
-#include "internal/service/system/command_line.h"
-#include "internal/service/system/command_line_cases.h"
+#include "internal/service/system/command/command_line.h"
+#include "internal/service/system/command/command_line_cases.h"
 
 namespace winsystem {
 namespace {

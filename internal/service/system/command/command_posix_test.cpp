@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/test_support.h"
 
 namespace winsystem {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/svcmgr/command_line.h"
 
 namespace {
