@@ -20,6 +20,7 @@
 #include "localgrpc/private_network.h"
 #include "localgrpc/server.h"
 #include "localgrpc/test_support.h"
+#include "services/session_reader.h"
 #include "services/session_state.h"
 #include "tests/support/test_server.h"
 
@@ -94,7 +95,7 @@ TEST_F(RURSim, LaunchedWithATokenItFetchesTheLaunchTokenAndLogsIt) {
   std::string ipc_token = builder->GenerateJWT("s-42").value();
   services::NewSessionConfig(session, ipc_token);
   localgrpc::Server server(nullptr, std::make_shared<winsystem::Launcher>(launcher_), logger, host_.config_dir, nullptr,
-                           builder);
+                           builder, std::make_shared<services::SessionStateReader>());
   base::Status started = server.StartGRPCServer();
   ASSERT_FALSE(started.has_value()) << started->message();
 
