@@ -10,6 +10,20 @@ endif()
 # target and runs the tests labelled "threads".
 add_custom_target(threaded_tests)
 
+# DEDARU_TEST_PCH: every test program compiles GoogleTest and GoogleMock from one precompiled
+# header, made once per build: their headers cost a test source about as much as its own code.
+# Only for unoptimised builds: GCC 12 loses the system-header status of code it inlines from a
+# precompiled header, so an optimised build (-O1, -O2) reports false warnings in the standard
+# library headers, errors under DEDARU_WERROR. All test programs share the one header, which needs
+# the same flags everywhere (-Winvalid-pch reports a header that GCC cannot use).
+option(DEDARU_TEST_PCH "Test programs share a precompiled GoogleTest/GoogleMock header (unoptimised builds only)" OFF)
+if(DEDARU_TEST_PROGRAMS AND DEDARU_TEST_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/dedaru_test_pch.cpp "")
+  add_library(dedaru_test_pch STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/dedaru_test_pch.cpp)
+  target_link_libraries(dedaru_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(dedaru_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endif()
+
 # dedaru_test(<name> [THREADS] SOURCES <files...> LIBS <targets...> [PROPERTIES <test properties...>])
 # Builds one GoogleTest program and registers its tests with CTest (under Wine in the MinGW build).
 # PROPERTIES are set on each of its tests, e.g. RESOURCE_LOCK for tests that share a machine-wide
@@ -23,6 +37,9 @@ function(dedaru_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(DEDARU_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM dedaru_test_pch)
+  endif()
   set(labels "")
   if(ARG_THREADS)
     add_dependencies(threaded_tests ${name})
