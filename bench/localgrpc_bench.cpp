@@ -26,6 +26,7 @@
 #include "internal/utility/token/builder.h"
 #include "localgrpc/grpc_certs.h"
 #include "localgrpc/server.h"
+#include "services/session_reader.h"
 #include "services/session_state.h"
 #include "tests/support/test_pki.h"
 
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
 
   localgrpc::ServerOptions options;
   options.listen_address = "127.0.0.1:0";
-  localgrpc::Server shipped_server(nullptr, nullptr, shipping, config_dir, nullptr, builder, options);
-  localgrpc::Server local_server(nullptr, nullptr, local, config_dir, nullptr, builder, options);
+  auto reader = std::make_shared<services::SessionStateReader>();
+  localgrpc::Server shipped_server(nullptr, nullptr, shipping, config_dir, nullptr, builder, reader, options);
+  localgrpc::Server local_server(nullptr, nullptr, local, config_dir, nullptr, builder, reader, options);
   for (auto* server : {&shipped_server, &local_server}) {
     if (auto err = server->StartGRPCServer()) Die(err->message());
   }

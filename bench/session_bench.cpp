@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bench/proc_figures.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/launcher.h"
 #include "tests/e2e/bench/bench.h"
 #include "tests/e2e/bench/private_host.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "http/trust_store.h"
-#include "internal/platform/system_trust.h"
+#include "platform/system_trust.h"
 
 namespace httpclient {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "common/base/format.h"
 #include "common/environment/environment.h"
-#include "internal/platform/files.h"
-#include "internal/platform/sysroot.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/files.h"
+#include "platform/sysroot.h"
+#include "platform/utf8_path.h"
 
 namespace localgrpc {
 

@@ -5,7 +5,6 @@
 #include "internal/ddlogger/logger.h"
 #include "internal/service/system/launcher.h"
 #include "localgrpc/server.h"
-#include "services/session_state.h"
 
 namespace localgrpc {
 
@@ -14,7 +13,7 @@ base::Result<corvane::remote_assist_agent::UserLaunchToken> Server::GetLaunchTok
   const auto start = options_.now();
   std::string token;
   while (options_.now() - start < options_.launch_token_window) {
-    token = services::GetUserLaunchToken();
+    token = session_->UserLaunchToken();
     if (!token.empty()) break;
     if (options_.sleep) {
       options_.sleep(options_.launch_token_poll);

@@ -5,7 +5,6 @@
 #include "internal/ddlogger/logger.h"
 #include "internal/utility/token/builder.h"
 #include "localgrpc/server.h"
-#include "services/session_state.h"
 
 namespace localgrpc {
 
@@ -14,16 +13,15 @@ namespace {
 // The parser accepts any token this process signed that has not expired, also one of an earlier
 // session. A token admits calls only when it was issued to the assist app (audience "rur") of the
 // session that is active now (subject = its session id).
-base::Status CheckIssuedForActiveSession(const nlohmann::json& claims) {
+base::Status CheckIssuedForActiveSession(const nlohmann::json& claims, const SessionReader& session) {
   auto audience = claims.find("aud");
   if (audience == claims.end() || !audience->is_string() || audience->get<std::string>() != token::kAudience) {
     return base::Error("token not issued to the assist app");
   }
-  auto session = services::GetSessionConfig();
-  if (!session->has_sessioninfo()) return base::Error("no active session");
+  std::optional<std::string> active = session.ActiveSessionId();
+  if (!active.has_value()) return base::Error("no active session");
   auto subject = claims.find("sub");
-  if (subject == claims.end() || !subject->is_string() ||
-      subject->get<std::string>() != session->sessioninfo().session_id()) {
+  if (subject == claims.end() || !subject->is_string() || subject->get<std::string>() != *active) {
     return base::Error("token of another session");
   }
   return std::nullopt;
@@ -46,7 +44,7 @@ base::Status Server::authInterceptor(const IncomingContext& ctx, const UnaryServ
   }
 
   auto parsed = tokenBuilder_->Tb->Parse(first->second);
-  base::Status refused = parsed.ok() ? CheckIssuedForActiveSession(parsed->Claims) : parsed.error();
+  base::Status refused = parsed.ok() ? CheckIssuedForActiveSession(parsed->Claims, *session_) : parsed.error();
   if (refused) {
     logger_->WithFields(path).Error("Invalid JWT Token", *refused);
     return base::Errorf("error parsing JWT Token : %w", *refused);

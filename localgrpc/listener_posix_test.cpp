@@ -15,6 +15,7 @@
 #include "localgrpc/private_network.h"
 #include "localgrpc/server.h"
 #include "localgrpc/test_support.h"
+#include "services/session_reader.h"
 
 namespace localgrpc {
 namespace {
@@ -111,7 +112,7 @@ TEST(FixedPort, TheServerListensOn127001Port52025Only) {
   const testing::Host& host = testing::SimulatedHost();
   auto log = std::make_shared<directives::testing::RecordedLog>();
   Server server(nullptr, nullptr, directives::testing::RecordingLogger(log), host.config_dir, nullptr,
-                token::NewTokenBuilder().value());
+                token::NewTokenBuilder().value(), std::make_shared<services::SessionStateReader>());
   base::Status err = server.StartGRPCServer();
   ASSERT_FALSE(err.has_value()) << err->message();
   EXPECT_EQ(server.port(), 52025);
@@ -138,7 +139,7 @@ TEST(FixedPort, ATakenPortFailsAtOnceWithTheListenersError) {
   common::config::ScopedEnv profile("ALLUSERSPROFILE", R"(C:\ProgramData)");
   auto log = std::make_shared<directives::testing::RecordedLog>();
   Server server(nullptr, nullptr, directives::testing::RecordingLogger(log), empty_host.Path("config"), nullptr,
-                token::NewTokenBuilder().value());
+                token::NewTokenBuilder().value(), std::make_shared<services::SessionStateReader>());
 
   base::Status err = server.StartGRPCServer();
   ASSERT_TRUE(err.has_value());

@@ -1,4 +1,4 @@
-#include "internal/platform/win/exclusive_port.h"
+#include "platform/win/exclusive_port.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -17,13 +17,15 @@ namespace localgrpc {
 Server::Server(std::shared_ptr<winsystem::Monitor> monitor, std::shared_ptr<winsystem::Launcher> launcher,
                std::shared_ptr<ddlogger::Logger> logger, std::string configDirPath,
                std::shared_ptr<services::RemoteAssistAPI> remoteAssistAPI,
-               std::shared_ptr<token::Builder> tokenBuilder, ServerOptions options)
+               std::shared_ptr<token::Builder> tokenBuilder, std::shared_ptr<const SessionReader> session,
+               ServerOptions options)
     : monitor_(std::move(monitor)),
       launcher_(std::move(launcher)),
       logger_(std::move(logger)),
       configDirPath_(std::move(configDirPath)),
       remoteAssistAPI_(std::move(remoteAssistAPI)),
       tokenBuilder_(std::move(tokenBuilder)),
+      session_(std::move(session)),
       options_(std::move(options)) {
   if (!options_.exit) options_.exit = [](int code, const base::ExitReason& reason) { base::ExitAfterFlush(code, reason); };
 }

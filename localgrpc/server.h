@@ -14,6 +14,7 @@
 #include "common/base/error.h"
 #include "common/base/exit.h"
 #include "corvane/remote_assist_agent/session_info.pb.h"
+#include "localgrpc/session_reader.h"
 
 namespace ddlogger {
 class Logger;
@@ -94,11 +95,12 @@ struct ServerOptions {
 class Server {
  public:
   // All set once, never changed. `monitor` and `remoteAssistAPI` are kept but used by no call;
-  // `configDirPath` is the folder of the private key file.
+  // `configDirPath` is the folder of the private key file; `session` (not null) is where the calls
+  // read the launch token and the active session.
   Server(std::shared_ptr<winsystem::Monitor> monitor, std::shared_ptr<winsystem::Launcher> launcher,
          std::shared_ptr<ddlogger::Logger> logger, std::string configDirPath,
          std::shared_ptr<services::RemoteAssistAPI> remoteAssistAPI, std::shared_ptr<token::Builder> tokenBuilder,
-         ServerOptions options = {});
+         std::shared_ptr<const SessionReader> session, ServerOptions options = {});
   // Stops serving and waits for the calls in progress. The service never does this: the server
   // lives as long as the process.
   ~Server();
@@ -126,9 +128,9 @@ class Server {
   base::Status authInterceptor(const IncomingContext& ctx, const UnaryServerInfo& info,
                                const UnaryHandler& handler) const;
 
-  // The stored launch token, read every 500 ms for up to 5 s until it is not empty; then the error
-  // "unable to get valid launchToken", logged as "userLaunchToken not available". Holds no lock
-  // while waiting.
+  // The session's launch token, read every 500 ms for up to 5 s until it is not empty; then the
+  // error "unable to get valid launchToken", logged as "userLaunchToken not available". Holds no
+  // lock while waiting.
   base::Result<corvane::remote_assist_agent::UserLaunchToken> GetLaunchToken() const;
 
   // The launcher's UnlockSystem; its error unchanged.
@@ -145,6 +147,7 @@ class Server {
   std::string configDirPath_;
   std::shared_ptr<services::RemoteAssistAPI> remoteAssistAPI_;
   std::shared_ptr<token::Builder> tokenBuilder_;
+  std::shared_ptr<const SessionReader> session_;
 
   ServerOptions options_;
   std::unique_ptr<grpc::Service> service_;

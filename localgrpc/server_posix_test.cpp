@@ -20,11 +20,12 @@
 #include "common/tokens/jwt/token_build_parser.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/directives/test_log.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/launcher.h"
 #include "internal/utility/token/builder.h"
 #include "localgrpc/server.h"
 #include "localgrpc/test_support.h"
+#include "services/session_reader.h"
 #include "services/session_state.h"
 
 namespace localgrpc {
@@ -94,7 +95,8 @@ class LocalServer : public ::testing::Test {
       exit_code_ = code;
       exited_.notify_all();
     };
-    server_ = std::make_unique<Server>(nullptr, launcher_, logger_, host_.config_dir, nullptr, builder_, options);
+    server_ = std::make_unique<Server>(nullptr, launcher_, logger_, host_.config_dir, nullptr, builder_,
+                                       std::make_shared<services::SessionStateReader>(), options);
     base::Status err = server_->StartGRPCServer();
     ASSERT_FALSE(err.has_value()) << err->message();
     stub_ = testing::NewClient("localhost:" + std::to_string(server_->port()), host_.cert_pem);
@@ -586,7 +588,8 @@ TEST_F(LocalServer, StartFailsWithTheErrorOfTheTLSStep) {
        }) {
     ServerOptions options;
     options.listen_address = "127.0.0.1:0";
-    Server server(nullptr, launcher_, logger_, c.config_dir, nullptr, builder_, options);
+    Server server(nullptr, launcher_, logger_, c.config_dir, nullptr, builder_,
+                  std::make_shared<services::SessionStateReader>(), options);
     base::Status err = server.StartGRPCServer();
     ASSERT_TRUE(err.has_value()) << c.want;
     EXPECT_EQ(err->message(), c.want);

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "common/base/format.h"
-#include "internal/platform/files.h"
+#include "platform/files.h"
 #include "localgrpc/pem.h"
 
 namespace localgrpc {

@@ -6,7 +6,7 @@
 #include "common/tokens/jwt/unverified.h"
 #include "http/body.h"
 #include "http/retry_client.h"
-#include "internal/platform/identity.h"
+#include "platform/identity.h"
 #include "services/launch_token_reply.h"
 #include "services/path_segment.h"
 #include "services/session_base_url.h"

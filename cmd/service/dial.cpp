@@ -5,7 +5,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "common/base/format.h"
-#include "internal/platform/system_trust.h"
+#include "platform/system_trust.h"
 
 namespace service {
 

@@ -37,7 +37,7 @@
 #include "http/body.h"
 #include "http/client.h"
 #include "internal/ddlogger/logger.h"
-#include "internal/platform/sessions.h"
+#include "platform/sessions.h"
 #include "internal/service/directives/server.h"
 #include "services/remote_assist_api.h"
 #include "services/session_masters.h"

@@ -8,7 +8,7 @@
 #include "common/base/exit.h"
 #include "common/base/panic.h"
 #include "internal/buildinfo/buildinfo.h"
-#include "internal/platform/args.h"
+#include "platform/args.h"
 #include "internal/service/config/defaults.h"
 #include "internal/service/config/log_setup.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/base/format.h"
-#include "internal/platform/memory.h"
+#include "platform/memory.h"
 
 namespace service {
 namespace {

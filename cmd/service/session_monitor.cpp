@@ -8,7 +8,7 @@
 #include "common/base/format.h"
 #include "common/base/panic.h"
 #include "common/environment/environment.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "proto/session_mode.h"
 #include "services/session_state.h"
 

@@ -15,7 +15,7 @@
 #include "common/base/context.h"
 #include "common/base/error.h"
 #include "internal/ddlogger/logger.h"
-#include "internal/platform/session_notifications.h"
+#include "platform/session_notifications.h"
 #include "services/background_tasks.h"
 #include "services/remote_assist_api.h"
 #include "services/session_masters.h"

@@ -6,6 +6,7 @@
 #include "common/base/format.h"
 #include "common/base/panic.h"
 #include "internal/service/config/defaults.h"
+#include "services/session_reader.h"
 
 namespace service {
 namespace {
@@ -98,7 +99,9 @@ base::Status task::start() {
   if (stopping_.Done()) return std::nullopt;
 
   localServer_ = std::make_unique<localgrpc::Server>(systemMonitor_, systemLauncher_, logger_, ConfigDirectory(),
-                                                     remoteAssistAPI_, tokenBuilder_, steps_.localServer);
+                                                     remoteAssistAPI_, tokenBuilder_,
+                                                     std::make_shared<services::SessionStateReader>(),
+                                                     steps_.localServer);
   if (base::Status err = localServer_->StartGRPCServer()) {
     logger_->Error("Unable to start localGRPC Server ", *err);
     return err;

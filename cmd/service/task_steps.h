@@ -15,7 +15,7 @@
 #include "common/config/client.h"
 #include "common/log/logger.h"
 #include "internal/ddlogger/logger.h"
-#include "internal/platform/identity.h"
+#include "platform/identity.h"
 #include "internal/service/config/config.h"
 #include "internal/service/directives/server.h"
 #include "internal/service/system/launcher.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cmd/switchsentry/desktop_switches.h"
-#include "internal/platform/win/system_dll.h"
+#include "platform/win/system_dll.h"
 
 namespace switchsentry {
 namespace {

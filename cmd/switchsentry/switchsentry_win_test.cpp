@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/win/unique_handle.h"
+#include "platform/win/unique_handle.h"
 
 namespace switchsentry {
 namespace {

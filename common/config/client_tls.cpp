@@ -13,7 +13,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
-#include "internal/platform/files.h"
+#include "platform/files.h"
 
 namespace common::config {
 namespace {

@@ -7,8 +7,8 @@
 namespace common::config {
 
 // Sets (or, with nullopt, removes) one environment variable and restores its earlier state when
-// the scope ends. Goes through the locked accessor of platform/environment.h, as every reader of
-// the environment does.
+// the scope ends. Goes through the locked accessor of common/environment/environment.h, as every
+// reader of the environment does.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value);

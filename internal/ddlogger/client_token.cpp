@@ -7,7 +7,7 @@
 #include "common/base/format.h"
 #include "common/filetrust/filetrust.h"
 #include "http/retry_client.h"
-#include "internal/platform/files.h"
+#include "platform/files.h"
 #include "internal/utility/filetext.h"
 #include "internal/utility/jsonfile.h"
 

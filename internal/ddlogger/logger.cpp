@@ -15,7 +15,7 @@
 #include "common/environment/environment.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "internal/utility/filetext.h"
 
 namespace ddlogger {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/win/wide.h"
+#include "platform/win/wide.h"
 #include "internal/svcmgr/command_line.h"
 
 namespace svcmgr {

@@ -5,7 +5,7 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "internal/svcmgr/eventlog_source.h"
 
 namespace svcmgr {

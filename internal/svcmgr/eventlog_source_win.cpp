@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "internal/platform/win/handles.h"
-#include "internal/platform/win/wide.h"
-#include "internal/platform/win/win_error.h"
+#include "platform/win/handles.h"
+#include "platform/win/wide.h"
+#include "platform/win/win_error.h"
 #include "internal/svcmgr/eventlog_source.h"
 
 namespace svcmgr {

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "internal/platform/win/unique_handle.h"
-#include "internal/platform/win/wide.h"
-#include "internal/platform/win/win_error.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/wide.h"
+#include "platform/win/win_error.h"
 #include "internal/svcmgr/event_sink.h"
 
 namespace svcmgr {

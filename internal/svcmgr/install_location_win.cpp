@@ -6,7 +6,7 @@
 
 #include "common/base/format.h"
 #include "common/filetrust/filetrust_win.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "internal/svcmgr/install_location_win.h"
 
 namespace svcmgr {

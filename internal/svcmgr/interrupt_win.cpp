@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "internal/platform/win/win_error.h"
+#include "platform/win/win_error.h"
 #include "internal/svcmgr/interrupt.h"
 
 namespace svcmgr {

@@ -7,9 +7,9 @@
 
 #include "common/base/format.h"
 #include "common/base/panic.h"
-#include "internal/platform/win/unique_handle.h"
-#include "internal/platform/win/wide.h"
-#include "internal/platform/win/win_error.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/wide.h"
+#include "platform/win/win_error.h"
 #include "internal/svcmgr/runner.h"
 #include "internal/svcmgr/service_start.h"
 #include "internal/svcmgr/status_reporter.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/win/handles.h"
-#include "internal/platform/win/wide.h"
+#include "platform/win/handles.h"
+#include "platform/win/wide.h"
 #include "internal/svcmgr/command_line.h"
 
 namespace svcmgr {

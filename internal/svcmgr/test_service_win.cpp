@@ -18,8 +18,8 @@
 
 #include "common/log/file.h"
 #include "common/log/new_logger.h"
-#include "internal/platform/args.h"
-#include "internal/platform/win/wide.h"
+#include "platform/args.h"
+#include "platform/win/wide.h"
 #include "internal/svcmgr/manager.h"
 #include "internal/svcmgr/runner.h"
 

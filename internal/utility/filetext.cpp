@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/base/oserror.h"
-#include "internal/platform/files.h"
+#include "platform/files.h"
 
 namespace utility {
 

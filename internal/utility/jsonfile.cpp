@@ -9,8 +9,8 @@
 #include "common/base/format.h"
 #include "common/base/gojson.h"
 #include "common/base/oserror.h"
-#include "internal/platform/files.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/files.h"
+#include "platform/utf8_path.h"
 #include "internal/utility/filetext.h"
 
 namespace utility {

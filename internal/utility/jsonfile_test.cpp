@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace utility {
 namespace {

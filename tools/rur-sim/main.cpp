@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/system/launcher.h"
 #include "localgrpc/grpc_certs.h"
 #include "tools/rur-sim/events.h"

@@ -11,15 +11,16 @@
 #include <sstream>
 
 #include "internal/ddlogger/logger.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/directives/test_log.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/test_support.h"
 #include "internal/utility/token/builder.h"
 #include "localgrpc/private_network.h"
 #include "localgrpc/server.h"
 #include "localgrpc/test_support.h"
+#include "services/session_reader.h"
 #include "services/session_state.h"
 #include "tests/support/test_server.h"
 
@@ -94,7 +95,7 @@ TEST_F(RURSim, LaunchedWithATokenItFetchesTheLaunchTokenAndLogsIt) {
   std::string ipc_token = builder->GenerateJWT("s-42").value();
   services::NewSessionConfig(session, ipc_token);
   localgrpc::Server server(nullptr, std::make_shared<winsystem::Launcher>(launcher_), logger, host_.config_dir, nullptr,
-                           builder);
+                           builder, std::make_shared<services::SessionStateReader>());
   base::Status started = server.StartGRPCServer();
   ASSERT_FALSE(started.has_value()) << started->message();
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/platform/utf16.h"
-#include "internal/service/system/command.h"
+#include "platform/utf16.h"
+#include "internal/service/system/command/command.h"
 
 namespace config {
 namespace {

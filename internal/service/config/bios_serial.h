@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/base/error.h"
-#include "internal/platform/firmware.h"
+#include "platform/firmware.h"
 
 namespace config {
 

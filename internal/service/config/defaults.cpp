@@ -2,7 +2,7 @@
 
 #include "common/base/format.h"
 #include "common/environment/environment.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 
 namespace config {
 

@@ -4,11 +4,12 @@
 // service runs.
 //
 // Built with ThreadSanitizer (preset linux-tsan) this test finds every reader that bypasses the
-// lock of platform/environment.h. The C library's environment functions are not instrumented, so
-// this program puts its own getenv, setenv and unsetenv in front of them: each reads or writes
-// one shared variable that stands for the whole environment, then calls the C library's. A getenv
-// that is not ordered with the writer's setenv by that lock then shows as a race on it. A child's
-// environment handed to posix_spawn is read by ThreadSanitizer's own interceptor.
+// lock of common/environment/environment.h. The C library's environment functions are not
+// instrumented, so this program puts its own getenv, setenv and unsetenv in front of them: each
+// reads or writes one shared variable that stands for the whole environment, then calls the C
+// library's. A getenv that is not ordered with the writer's setenv by that lock then shows as a
+// race on it. A child's environment handed to posix_spawn is read by ThreadSanitizer's own
+// interceptor.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -25,11 +26,11 @@
 #include "common/log/new_logger.h"
 #include "http/client.h"
 #include "common/environment/environment.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/config/config.h"
 #include "internal/service/config/defaults.h"
 #include "internal/service/config/log_setup.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "tests/support/test_pki.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/platform/sysroot.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/sysroot.h"
+#include "platform/utf8_path.h"
 
 namespace config {
 

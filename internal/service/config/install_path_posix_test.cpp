@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "internal/service/config/install_path.h"
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/config/test_dir.h"
 
 namespace config {

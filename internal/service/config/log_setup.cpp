@@ -10,8 +10,8 @@
 #include "common/log/file.h"
 #include "common/log/level.h"
 #include "common/log/new_logger.h"
-#include "internal/platform/sysroot.h"
-#include "internal/platform/utf8_path.h"
+#include "platform/sysroot.h"
+#include "platform/utf8_path.h"
 
 namespace config {
 

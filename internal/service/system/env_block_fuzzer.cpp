@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/utf16.h"
+#include "platform/utf16.h"
 #include "internal/service/system/launch.h"
 #include "tests/fuzz/scratch_file.h"
 

@@ -1,7 +1,7 @@
 #include "internal/service/system/launch.h"
 
 #include "common/base/format.h"
-#include "internal/platform/utf16.h"
+#include "platform/utf16.h"
 
 namespace winsystem {
 namespace {

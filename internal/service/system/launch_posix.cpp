@@ -7,10 +7,10 @@
 #include "common/base/format.h"
 #include "common/base/oserror.h"
 #include "common/environment/environment.h"
-#include "internal/platform/posix/machine.h"
-#include "internal/platform/utf16.h"
+#include "platform/posix/machine.h"
+#include "platform/utf16.h"
 #include "internal/service/system/close_descriptors_posix.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/launch.h"
 
 namespace winsystem {

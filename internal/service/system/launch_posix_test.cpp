@@ -10,7 +10,7 @@
 
 #include "common/config/testenv.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/launch.h"
 #include "internal/service/system/test_support.h"
 

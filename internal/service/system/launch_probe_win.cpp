@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "internal/platform/win/wide.h"
+#include "platform/win/wide.h"
 #include "internal/service/system/launch_probe.h"
 
 namespace winsystem::probe {

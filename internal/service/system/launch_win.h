@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/base/error.h"
-#include "internal/platform/win/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "internal/service/system/launch.h"
 
 namespace winsystem {

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <filesystem>
 
-#include "internal/platform/utf16.h"
-#include "internal/platform/win/wide.h"
-#include "internal/platform/win/win_error.h"
+#include "platform/utf16.h"
+#include "platform/win/wide.h"
+#include "platform/win/win_error.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/test_support.h"
 
 namespace winsystem {

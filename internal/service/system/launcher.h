@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "common/base/error.h"
-#include "internal/service/system/command.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/launch.h"
 #include "internal/service/system/user.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/base/error.h"
-#include "internal/platform/processes.h"
-#include "internal/platform/sessions.h"
-#include "internal/service/system/command.h"
+#include "platform/processes.h"
+#include "platform/sessions.h"
+#include "internal/service/system/command/command.h"
 #include "internal/service/system/user.h"
 
 namespace winsystem {

@@ -13,7 +13,7 @@
 #include "common/log/new_logger.h"
 #include "internal/ddlogger/logger.h"
 #include "internal/service/config/test_dir.h"
-#include "internal/service/system/command_line.h"
+#include "internal/service/system/command/command_line.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/test_support.h"
 

@@ -7,11 +7,11 @@
 
 #include "common/base/format.h"
 #include "common/base/oserror.h"
-#include "internal/platform/registry.h"
-#include "internal/platform/sas.h"
-#include "internal/platform/sysroot.h"
-#include "internal/platform/utf8_path.h"
-#include "internal/platform/windows_folders.h"
+#include "platform/registry.h"
+#include "platform/sas.h"
+#include "platform/sysroot.h"
+#include "platform/utf8_path.h"
+#include "platform/windows_folders.h"
 #include "internal/service/config/install_path.h"
 #include "internal/service/system/launcher.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/platform/sysroot.h"
-#include "internal/platform/windows_folders.h"
+#include "platform/sysroot.h"
+#include "platform/windows_folders.h"
 #include "internal/service/config/test_dir.h"
 #include "internal/service/system/launcher.h"
 

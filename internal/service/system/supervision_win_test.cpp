@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/win/wide.h"
+#include "platform/win/wide.h"
 #include "internal/service/system/launcher.h"
 #include "internal/service/system/monitor.h"
 

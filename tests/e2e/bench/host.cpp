@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "internal/platform/sysroot.h"
+#include "platform/sysroot.h"
 #include "internal/service/system/launcher.h"
 #include "tests/e2e/bench/process.h"
 

@@ -1,9 +1,0 @@
-#include "internal/platform/firmware.h"
-
-namespace platform {
-
-base::Result<std::string> ReadSmbiosTable() {
-  return base::Error("the simulated host has no SMBIOS table");
-}
-
-}  // namespace platform

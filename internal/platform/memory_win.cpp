@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "internal/platform/memory.h"
-
-namespace platform {
-
-void ReturnFreedMemory() { HeapCompact(GetProcessHeap(), 0); }
-
-}  // namespace platform

@@ -1,0 +1,9 @@
+#include <malloc.h>
+
+#include "platform/memory.h"
+
+namespace platform {
+
+void ReturnFreedMemory() { malloc_trim(0); }
+
+}  // namespace platform
